@@ -1,0 +1,141 @@
+#include "process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+Dir::Dir() {
+    std::string tmpl = (fs::temp_directory_path() / "checkXXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+}
+
+Dir::~Dir() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+std::string Dir::path(const std::string &name) const { return root + "/" + name; }
+
+void Dir::write(const std::string &name, const std::string &bytes) const {
+    std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+    f << bytes;
+    if (!f.flush())
+        throw std::runtime_error("cannot write " + path(name));
+}
+
+std::string Dir::read(const std::string &name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Dir::exists(const std::string &name) const { return fs::exists(path(name)); }
+
+void Dir::fifo(const std::string &name) const {
+    if (mkfifo(path(name).c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+}
+
+std::vector<std::string> Dir::names() const {
+    std::vector<std::string> all;
+    for (const auto &e : fs::directory_iterator(root))
+        all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+std::vector<std::string> command(const char *var) {
+    std::vector<std::string> argv;
+    if (const char *runner = std::getenv("RUNNER"); runner && *runner)
+        argv.push_back(runner);
+    const char *program = std::getenv(var);
+    if (!program || !*program)
+        throw std::runtime_error(std::string(var) + " does not name the program under test");
+    argv.push_back(program);
+    return argv;
+}
+
+std::string line_end() {
+    const char *e = std::getenv("LINE_END");
+    return e && std::string(e) == "crlf" ? "\r\n" : "\n";
+}
+
+Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
+    std::string out = logs.path("out"), err = logs.path("err");
+    pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        int fin = in >= 0 ? in : open("/dev/null", O_RDONLY);
+        int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 || dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid > 0 && running()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool Child::running() {
+    if (code >= 0)
+        return false;
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == 0)
+        return true;
+    code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+}
+
+bool Child::wait(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int Child::status() const { return code; }
+std::string Child::out() const { return logs.read("out"); }
+std::string Child::err() const { return logs.read("err"); }
+
+Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input, double seconds) {
+    Dir feed;
+    feed.write("in", input);
+    int in = open(feed.path("in").c_str(), O_RDONLY);
+    Child c(argv, dir, in);
+    close(in);
+    bool ended = c.wait(seconds);
+    return Outcome{ended, c.status(), c.out(), c.err()};
+}

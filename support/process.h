@@ -1,0 +1,65 @@
+// Black-box test support: fixture folders and child processes with a deadline.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class Dir {
+  public:
+    Dir();
+    ~Dir();
+    Dir(const Dir &) = delete;
+    Dir &operator=(const Dir &) = delete;
+
+    std::string path(const std::string &name) const;
+    void write(const std::string &name, const std::string &bytes) const;
+    std::string read(const std::string &name) const; // the whole file
+    bool exists(const std::string &name) const;
+    void fifo(const std::string &name) const;
+    std::vector<std::string> names() const; // the files in the folder, sorted
+
+  private:
+    std::string root;
+};
+
+// The command that runs a program under test: the environment variable `var` names it, and RUNNER, when
+// set, goes before it (a wrapper such as wine).
+std::vector<std::string> command(const char *var);
+
+// The line end the program under test writes in text mode: LINE_END=crlf means CR LF, else LF.
+std::string line_end();
+
+// A child process started in `dir`, its standard output and error going to files of its own.
+class Child {
+  public:
+    // `in` is the descriptor given as standard input; -1 gives /dev/null.
+    Child(const std::vector<std::string> &argv, const std::string &dir, int in = -1);
+    ~Child(); // kills the child if it still runs
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // Waits up to `seconds` for the child to end; true when it has ended.
+    bool wait(double seconds);
+    bool running();
+    int status() const; // the exit status, or 128 + signal when a signal ended it
+    std::string out() const;
+    std::string err() const;
+
+  private:
+    pid_t pid = -1;
+    int code = -1;
+    Dir logs;
+};
+
+// What a finished run left behind.
+struct Outcome {
+    bool ended; // false when the deadline passed and the child was killed
+    int status;
+    std::string out, err;
+};
+
+// Runs argv in dir with `input` as its standard input, waiting at most `seconds`.
+Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input = "",
+        double seconds = 60);
