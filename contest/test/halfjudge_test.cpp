@@ -247,6 +247,14 @@ std::string line_from(const std::string &fifo) {
     return line;
 }
 
+// Writes `bytes` into a FIFO, waiting for its reader to open it.
+void feed(const std::string &fifo, const std::string &bytes) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
 TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
     Dir d;
     accepted_fixture(d, false);
@@ -256,10 +264,7 @@ TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
     EXPECT_TRUE(holds(d, "msg", error_msg));
     EXPECT_TRUE(holds(d, "score", error_score));
     EXPECT_TRUE(c.running());
-    int fd = open(d.path("in").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "1\n7\n", 4), 4);
-    close(fd);
+    feed(d.path("in"), "1\n7\n");
     ASSERT_TRUE(c.wait(60));
     EXPECT_EQ(c.status(), 0);
     EXPECT_EQ(d.read("msg"), right_msg);
@@ -267,14 +272,17 @@ TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
 }
 
 // The score file as a FIFO: each time the checker opens it, the message file must already hold the
-// verdict being written, so the message file always comes first and is flushed at once.
+// verdict being written, so the message file always comes first and is flushed at once. The input file
+// is a FIFO too, which holds the checker between the two verdicts until the first reader has gone.
 TEST(Protocol, MessageFileWrittenBeforeScoreFile) {
     Dir d;
-    accepted_fixture(d);
+    accepted_fixture(d, false);
+    d.fifo("in");
     d.fifo("score");
     Child c(args(), d.path(""));
     EXPECT_TRUE(holds(d, "msg", error_msg));
     EXPECT_EQ(line_from(d.path("score")), error_score);
+    feed(d.path("in"), "1\n7\n");
     EXPECT_TRUE(holds(d, "msg", right_msg));
     EXPECT_EQ(line_from(d.path("score")), right_score);
     ASSERT_TRUE(c.wait(60));

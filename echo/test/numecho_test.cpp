@@ -1,0 +1,128 @@
+// Black-box tests of the echo program: standard input against the exact standard output.
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::string input, output;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class Table : public ::testing::TestWithParam<Case> {};
+
+// Exactly the value, with no line end, exit status 0 and nothing on standard error.
+void expect_echo(const std::string &input, const std::string &output) {
+    Dir d;
+    Outcome r = run(command("NUMECHO"), d.path(""), input);
+    ASSERT_TRUE(r.ended) << "no end with input " << ::testing::PrintToString(input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, output) << "input " << ::testing::PrintToString(input);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_P(Table, Echo) { expect_echo(GetParam().input, GetParam().output); }
+
+std::string name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
+
+const Case plain[] = {
+    {"line_end_after", "42\n", "42"},
+    {"spaces_before", "   42", "42"},
+    {"letters_around", "abc-17xyz", "-17"},
+    {"plus_skipped", "+8", "8"},
+    {"leading_zeros", "007", "7"},
+    {"minus_zero", "-0", "0"},
+    {"first_of_two", "12 34", "12"},
+    {"minus_ends_number", "12-3", "12"},
+    {"decimal_point", "3.7", "3"},
+    {"end_right_after_digits", "905", "905"},
+    {"whitespace_kinds", "\t\v\f\r\n 6", "6"},
+    {"nul_bytes_skipped", std::string("\0\0" "5", 3), "5"},
+};
+INSTANTIATE_TEST_SUITE_P(Plain, Table, ::testing::ValuesIn(plain), name);
+
+// One minus sign is looked at, right before the digits; a plus sign is never a sign.
+const Case signs[] = {
+    {"minus_space_digit", "- 5", "0"},
+    {"plus_minus", "+-3", "-3"},
+    {"minus_plus", "-+3", "0"},
+    {"minus_after_letter", "x-y5", "0"},
+    {"two_minuses", "--5", "0"},
+    {"minus_then_end", "-", "0"},
+};
+INSTANTIATE_TEST_SUITE_P(Signs, Table, ::testing::ValuesIn(signs), name);
+
+// 32-bit two's-complement wrapping of the value and of its sign.
+const Case wrapping[] = {
+    {"two_to_31", "2147483648", "-2147483648"},
+    {"int_max", "2147483647", "2147483647"},
+    {"two_to_32_minus_1", "4294967295", "-1"},
+    {"two_to_32", "4294967296", "0"},
+    {"two_to_32_plus_5", "4294967301", "5"},
+    {"minus_two_to_31", "-2147483648", "-2147483648"},
+    {"minus_two_to_31_minus_1", "-2147483649", "2147483647"},
+    {"minus_two_to_32_minus_1", "-4294967295", "1"},
+    // 123456789012345678901234567890 mod 2^32 = 1312754386.
+    {"many_digits", "123456789012345678901234567890", "1312754386"},
+    {"many_digits_negative", "-123456789012345678901234567890", "-1312754386"},
+};
+INSTANTIATE_TEST_SUITE_P(Wrapping, Table, ::testing::ValuesIn(wrapping), name);
+
+// Bytes 0x80 to 0xFF are ordinary characters to skip: no digit, no sign, no end of input.
+const Case high_bytes[] = {
+    {"b5_before", "\xb5" "12", "12"},
+    {"b5_inside", "12\xb5" "34", "12"},
+    {"ff_before", "\xff" "7", "7"},
+    {"ff_after_minus", "-\xff" "7", "0"},
+    {"ff_run_before", "\xff\xff\xff\xff-9", "-9"},
+};
+INSTANTIATE_TEST_SUITE_P(HighBytes, Table, ::testing::ValuesIn(high_bytes), name);
+
+// The end of input before any digit or minus sign reads as 0, at once.
+const Case end_of_input[] = {
+    {"empty", "", "0"},
+    {"only_spaces", "   \n", "0"},
+    {"only_letters_and_plus", "abc+", "0"},
+    {"only_ff", "\xff", "0"},
+    {"only_high_bytes", "\x80\xb5\xfe\xff", "0"},
+};
+INSTANTIATE_TEST_SUITE_P(EndOfInput, Table, ::testing::ValuesIn(end_of_input), name);
+
+// Every byte from 0x80 to 0xFF, before a number and right after it.
+TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
+    for (int b = 0x80; b <= 0xFF; b++) {
+        std::string byte(1, static_cast<char>(b));
+        expect_echo(byte + "-31", "-31");
+        expect_echo("31" + byte + "4", "31");
+    }
+}
+
+// Standard input as a pipe that stays open: the program must end once the first character after the
+// number has arrived, without waiting for more.
+TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
+    for (const char *input : {"12 ", "-7x", "  0\n", "99-"}) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        Dir d;
+        Child c(command("NUMECHO"), d.path(""), p[0]);
+        close(p[0]);
+        ssize_t len = static_cast<ssize_t>(std::string(input).size());
+        ASSERT_EQ(write(p[1], input, static_cast<size_t>(len)), len);
+        EXPECT_TRUE(c.wait(60)) << input;
+        close(p[1]);
+        c.wait(60);
+        EXPECT_EQ(c.status(), 0);
+        std::string digits(input);
+        digits.erase(digits.find_last_not_of(" x\n-") + 1);
+        digits.erase(0, digits.find_first_not_of(' '));
+        EXPECT_EQ(c.out(), digits) << input;
+    }
+}
+
+} // namespace
