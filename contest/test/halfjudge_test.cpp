@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,5 +416,105 @@ TEST(Sample, Accepted) {
     EXPECT_EQ(d.read("msg"), right_msg);
     EXPECT_EQ(d.read("score"), right_score);
 }
+
+// Generated tests, from a fixed seed: a random test of 0 to 104 values across the 64-bit range, a random
+// valid selection of either allowed count, and an answer of which one sum is the selection's. As it is
+// the selection must be accepted; with exactly one rule broken it must be rejected.
+enum class Broken { none, count, range, repetition, sum, truncated, word };
+
+struct Generated {
+    std::string input, answer, output;
+};
+
+Generated generate(std::mt19937_64 &rng, Broken broken) {
+    // Breaking a position needs one, and a repetition needs two.
+    long long lo = broken == Broken::repetition ? 4 : broken == Broken::count || broken == Broken::sum ? 0 : 2;
+    long long n = std::uniform_int_distribution<long long>(lo, 104)(rng);
+    std::vector<long long> w(static_cast<size_t>(n) + 1);
+    Generated g;
+    g.input = std::to_string(n) + "\n";
+    for (long long i = 1; i <= n; i++) {
+        w[static_cast<size_t>(i)] = static_cast<long long>(rng());
+        g.input += std::to_string(w[static_cast<size_t>(i)]) + (i % 10 ? " " : "\n");
+    }
+
+    long long k = rng() % 2 ? n / 2 : n - n / 2;
+    std::vector<long long> pos(static_cast<size_t>(n));
+    std::iota(pos.begin(), pos.end(), 1);
+    std::shuffle(pos.begin(), pos.end(), rng);
+    pos.resize(static_cast<size_t>(k));
+    unsigned long long s = 0;
+    for (long long x : pos)
+        s += static_cast<unsigned long long>(w[static_cast<size_t>(x)]);
+
+    // One sum is the selection's, in either place; the other is random.
+    long long hit = static_cast<long long>(s), other = static_cast<long long>(rng());
+    if (broken == Broken::sum)
+        while (hit == static_cast<long long>(s) || other == static_cast<long long>(s))
+            hit = static_cast<long long>(rng()), other = static_cast<long long>(rng());
+    g.answer = rng() % 2 ? std::to_string(hit) + " " + std::to_string(other)
+                         : std::to_string(other) + " " + std::to_string(hit);
+
+    std::vector<std::string> tokens;
+    for (long long x : pos)
+        tokens.push_back(std::to_string(x));
+    size_t at = pos.empty() ? 0 : static_cast<size_t>(rng() % pos.size());
+    switch (broken) {
+    case Broken::count: // one past ⌈n/2⌉, or one short of ⌊n/2⌋
+        k = rng() % 2 || n < 2 ? n - n / 2 + 1 : n / 2 - 1;
+        break;
+    case Broken::range: {
+        const long long bad[] = {0, -1, n + 1, 105, -static_cast<long long>(rng() >> 1),
+                                 static_cast<long long>(rng() >> 1) + n + 1};
+        tokens[at] = std::to_string(bad[rng() % 6]);
+        break;
+    }
+    case Broken::repetition:
+        tokens[at] = tokens[(at + 1 + rng() % (pos.size() - 1)) % pos.size()];
+        break;
+    case Broken::truncated:
+        tokens.resize(at);
+        break;
+    case Broken::word:
+        tokens[at] = "x" + tokens[at];
+        break;
+    case Broken::none:
+    case Broken::sum:
+        break;
+    }
+    g.output = std::to_string(k) + "\n";
+    for (const auto &t : tokens)
+        g.output += t + "\n";
+    return g;
+}
+
+class Random : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(Random, Verdicts) {
+    std::mt19937_64 rng(20261220 + static_cast<unsigned>(GetParam()));
+    bool right = GetParam() == Broken::none;
+    for (int t = 0; t < 100; t++) {
+        Generated g = generate(rng, GetParam());
+        Dir d;
+        d.write("in", g.input);
+        d.write("ans", g.answer);
+        d.write("out", g.output);
+        Outcome r = run(args(), d.path(""));
+        ASSERT_TRUE(r.ended);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(d.read("msg"), right ? right_msg : error_msg)
+            << "test " << t << "\ninput:\n" << g.input << "\nanswer: " << g.answer << "\noutput:\n" << g.output;
+        ASSERT_EQ(d.read("score"), right ? right_score : error_score);
+    }
+}
+
+const char *const broken_names[] = {"valid", "count_broken", "range_broken", "repetition",
+                                    "no_sum", "truncated",    "word"};
+void PrintTo(Broken b, std::ostream *os) { *os << broken_names[static_cast<int>(b)]; }
+std::string broken_name(const ::testing::TestParamInfo<Broken> &i) { return broken_names[static_cast<int>(i.param)]; }
+INSTANTIATE_TEST_SUITE_P(Generated, Random,
+                         ::testing::Values(Broken::none, Broken::count, Broken::range, Broken::repetition,
+                                           Broken::sum, Broken::truncated, Broken::word),
+                         broken_name);
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -122,6 +124,63 @@ TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
         digits.erase(digits.find_last_not_of(" x\n-") + 1);
         digits.erase(0, digits.find_first_not_of(' '));
         EXPECT_EQ(c.out(), digits) << input;
+    }
+}
+
+// What any input must give: an end, status 0, nothing on standard error, and an optional minus sign with
+// digits and no line end.
+void expect_a_number(const std::string &input) {
+    Dir d;
+    Outcome r = run(command("NUMECHO"), d.path(""), input);
+    ASSERT_TRUE(r.ended) << "no end with input " << ::testing::PrintToString(input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("-?[0-9]+"))) << ::testing::PrintToString(r.out);
+}
+
+// A random byte that is neither a digit nor a minus sign.
+char filler(std::mt19937 &rng) {
+    for (;;) {
+        char c = static_cast<char>(rng() & 0xFF);
+        if (c != '-' && (c < '0' || c > '9'))
+            return c;
+    }
+}
+
+std::string fillers(std::mt19937 &rng, size_t most) {
+    std::string s(rng() % (most + 1), ' ');
+    for (char &c : s)
+        c = filler(rng);
+    return s;
+}
+
+// Generated from a fixed seed: any 32-bit integer in decimal, among random bytes that are neither digits
+// nor minus signs, comes back exactly.
+TEST(Generated, AnyIntegerAmongOtherBytes) {
+    std::mt19937 rng(20261220);
+    const long long edges[] = {0, 1, -1, 2147483647, -2147483647 - 1};
+    for (int t = 0; t < 300; t++) {
+        long long v = t < 5 ? edges[t] : static_cast<int>(rng());
+        std::string digits = std::to_string(v < 0 ? -v : v);
+        if (rng() % 4 == 0) // sometimes with leading zeros
+            digits.insert(0, rng() % 5 + 1, '0');
+        std::string input = fillers(rng, 20) + (v < 0 ? "-" : "") + digits;
+        if (rng() % 4) // otherwise the digits run to the end of input
+            input += filler(rng) + fillers(rng, 20);
+        expect_echo(input, std::to_string(v));
+    }
+}
+
+// Generated from a fixed seed: any bytes at all, weighted toward digits and minus signs.
+TEST(Generated, AnyInputGivesANumber) {
+    std::mt19937 rng(20261221);
+    for (int t = 0; t < 300; t++) {
+        std::string input(rng() % 40, ' ');
+        for (char &c : input) {
+            unsigned r = rng() % 4;
+            c = r == 0 ? '-' : r == 1 ? static_cast<char>('0' + rng() % 10) : static_cast<char>(rng() & 0xFF);
+        }
+        expect_a_number(input);
     }
 }
 
