@@ -76,6 +76,26 @@ std::string line_end() {
     return e && std::string(e) == "crlf" ? "\r\n" : "\n";
 }
 
+void keep_seed(const std::string &name, const std::string &bytes) {
+    if (const char *seeds = std::getenv("SEEDS"); seeds && *seeds) {
+        std::ofstream f(std::string(seeds) + "/" + name, std::ios::binary);
+        f << bytes;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder) {
+    std::vector<std::pair<std::string, std::string>> all;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec)) {
+        std::ifstream f(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        all.emplace_back(e.path().filename().string(), s.str());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
     std::string out = logs.path("out"), err = logs.path("err");
     pid = fork();
@@ -118,10 +138,11 @@ bool Child::running() {
 
 bool Child::wait(double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (running()) {
+    // Short sleeps first: most children end within a millisecond or two.
+    for (auto nap = std::chrono::microseconds(50); running(); nap = std::min(nap * 2, std::chrono::microseconds(5000))) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(nap);
     }
     return true;
 }

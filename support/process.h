@@ -31,6 +31,12 @@ std::vector<std::string> command(const char *var);
 // The line end the program under test writes in text mode: LINE_END=crlf means CR LF, else LF.
 std::string line_end();
 
+// Keeps `bytes` as a fuzzing seed named `name` when the environment variable SEEDS names a folder.
+void keep_seed(const std::string &name, const std::string &bytes);
+
+// The files in a folder, sorted, with their whole contents; none when the folder does not exist.
+std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);
+
 // A child process started in `dir`, its standard output and error going to files of its own.
 class Child {
   public:

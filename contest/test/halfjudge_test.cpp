@@ -44,6 +44,8 @@ class Table : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Table, Verdict) {
     const Case &c = GetParam();
+    if (c.output)
+        keep_seed(c.name, c.output);
     Dir d;
     if (c.input)
         d.write("in", c.input);
@@ -404,6 +406,24 @@ TEST(Protocol, UnwritableResultFile) {
         EXPECT_EQ(r.err, std::string("halfjudge: cannot write ") + t.failed + "\n");
         if (std::string(t.msg) == "msg") // the message file comes first and holds the rejection
             EXPECT_EQ(d.read("msg"), error_msg);
+    }
+}
+
+// Contestant outputs that once made the fuzzer find a crash or a hang, each against the test shape it
+// was found with (the file name's first word): the run must end as any run does.
+TEST(Fuzz, Regressions) {
+    const std::string fuzz = SOURCE_DIR "/contest/fuzz/";
+    for (const auto &f : files_in(fuzz + "regressions")) {
+        std::string shape = fuzz + "shapes/" + f.first.substr(0, f.first.find('-'));
+        Dir d;
+        d.write("out", f.second);
+        Outcome r = run(args(shape + ".in", "out", shape + ".ans"), d.path(""));
+        ASSERT_TRUE(r.ended) << f.first;
+        EXPECT_EQ(r.status, 0) << f.first;
+        EXPECT_EQ(r.err, "") << f.first;
+        std::string msg = d.read("msg"), score = d.read("score");
+        EXPECT_TRUE(msg == right_msg || msg == error_msg) << f.first;
+        EXPECT_EQ(score, msg == right_msg ? right_score : error_score) << f.first;
     }
 }
 

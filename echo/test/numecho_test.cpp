@@ -29,7 +29,10 @@ void expect_echo(const std::string &input, const std::string &output) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_P(Table, Echo) { expect_echo(GetParam().input, GetParam().output); }
+TEST_P(Table, Echo) {
+    keep_seed(GetParam().name, GetParam().input);
+    expect_echo(GetParam().input, GetParam().output);
+}
 
 std::string name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
 
@@ -136,6 +139,12 @@ void expect_a_number(const std::string &input) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_match(r.out, std::regex("-?[0-9]+"))) << ::testing::PrintToString(r.out);
+}
+
+// Inputs that once made the fuzzer find a crash or a hang.
+TEST(Fuzz, Regressions) {
+    for (const auto &f : files_in(SOURCE_DIR "/echo/fuzz/regressions"))
+        expect_a_number(f.second);
 }
 
 // A random byte that is neither a digit nor a minus sign.

@@ -36,14 +36,17 @@ int main(int argc, char *argv[]) {
         std::cout.clear();
         return static_cast<bool>(std::cout << line << std::endl);
     };
-    // Writes a verdict: the message file first, then the score file. Returns the path of the file that
-    // could not be written, or null when both lines are in.
-    auto verdict = [&](bool right) -> const char * {
+    // Writes a verdict: the message file first, then the score file. False, with a line on standard
+    // error naming the file, when a line did not reach its file.
+    auto verdict = [&](bool right) {
+        const char *failed = nullptr;
         if (!put(argv[6], right ? "Right!" : "Error!"))
-            return argv[6];
-        if (!put(argv[5], right ? "10" : "0"))
-            return argv[5];
-        return nullptr;
+            failed = argv[6];
+        else if (!put(argv[5], right ? "10" : "0"))
+            failed = argv[5];
+        if (failed != nullptr)
+            std::fprintf(stderr, "halfjudge: cannot write %s\n", failed);
+        return failed == nullptr;
     };
     // Points standard input at a file, reading from its beginning with a clear state.
     auto open = [](const char *path) {
@@ -63,10 +66,8 @@ int main(int argc, char *argv[]) {
         return true;
     };
 
-    if (const char *failed = verdict(false)) {
-        std::fprintf(stderr, "halfjudge: cannot write %s\n", failed);
+    if (!verdict(false))
         return 1;
-    }
 
     // The test's data must be read in full: a missing file, a short file or a token that is not a
     // 64-bit integer leaves the rejection standing, as does a test larger than the flags can hold.
@@ -92,16 +93,13 @@ int main(int argc, char *argv[]) {
     unsigned long long s = 0;
     for (long long i = 1; i <= k; i++) {
         long long x = 0;
-        if (!next(x) || x <= 0 || x > n || h[x])
+        if (!next(x) || x <= 0 || x > n || h[x] != 0)
             return 0;
         h[x] = 1;
         s += static_cast<unsigned long long>(w[x]);
     }
 
-    bool right = s == static_cast<unsigned long long>(stdans1) || s == static_cast<unsigned long long>(stdans2);
-    if (const char *failed = verdict(right)) {
-        std::fprintf(stderr, "halfjudge: cannot write %s\n", failed);
-        return 1;
-    }
-    return 0;
+    bool right =
+        s == static_cast<unsigned long long>(stdans1) || s == static_cast<unsigned long long>(stdans2);
+    return verdict(right) ? 0 : 1;
 }
