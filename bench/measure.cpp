@@ -1,0 +1,91 @@
+// measure: whole-process timing and peak memory, and the hostile inputs to measure with.
+//
+//   measure make KIND MIB FILE     writes MIB MiB of a hostile input: digits (one endless digit token),
+//                                  spaces-then-answer (a whitespace run before the sample's valid
+//                                  answer), junk (seeded random bytes), skipped-then-number (bytes that
+//                                  are neither digits nor minus signs, then 42)
+//   measure run RUNS IN -- CMD...  runs CMD RUNS times with standard input from IN (- for /dev/null)
+//                                  (standard output to /dev/null) and prints the median wall time in ms
+//                                  and the largest peak resident memory in KiB
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int make(const std::string &kind, long mib, const char *path) {
+    std::FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return 1;
+    std::mt19937 rng(20261220);
+    std::vector<char> block(1 << 20);
+    for (long m = 0; m < mib; m++) {
+        for (char &c : block) {
+            if (kind == "digits")
+                c = static_cast<char>('0' + rng() % 10);
+            else if (kind == "spaces-then-answer")
+                c = " \t\n\r"[rng() % 4];
+            else if (kind == "junk")
+                c = static_cast<char>(rng());
+            else if (kind == "skipped-then-number")
+                do
+                    c = static_cast<char>(rng());
+                while (c == '-' || (c >= '0' && c <= '9'));
+            else
+                return 2;
+        }
+        std::fwrite(block.data(), 1, block.size(), f);
+    }
+    if (kind == "spaces-then-answer")
+        std::fputs("3\n1 2 6\n", f);
+    if (kind == "skipped-then-number")
+        std::fputs("42", f);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int run(int runs, const char *in, char **cmd) {
+    std::vector<double> ms;
+    long peak = 0;
+    for (int i = 0; i < runs; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = std::strcmp(in, "-") == 0 ? open("/dev/null", O_RDONLY) : open(in, O_RDONLY);
+            int out = open("/dev/null", O_WRONLY);
+            if (fd < 0 || out < 0 || dup2(fd, 0) < 0 || dup2(out, 1) < 0)
+                _exit(126);
+            execvp(cmd[0], cmd);
+            _exit(127);
+        }
+        int status = 0;
+        rusage ru{};
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 2)
+            return 1;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        peak = std::max(peak, ru.ru_maxrss);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%10.2f ms %8ld KiB\n", ms[ms.size() / 2], peak);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 5 && std::strcmp(argv[1], "make") == 0)
+        return make(argv[2], std::atol(argv[3]), argv[4]);
+    if (argc > 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[4], "--") == 0)
+        return run(std::atoi(argv[2]), argv[3], argv + 5);
+    std::fputs("usage: measure make KIND MIB FILE | measure run RUNS IN -- CMD...\n", stderr);
+    return 2;
+}
