@@ -118,10 +118,14 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     }
 }
 
-Child::~Child() {
+Child::~Child() { kill(); }
+
+void Child::kill() {
     if (pid > 0 && running()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        code = 128 + SIGKILL;
     }
 }
 

@@ -49,6 +49,7 @@ class Child {
     // Waits up to `seconds` for the child to end; true when it has ended.
     bool wait(double seconds);
     bool running();
+    void kill(); // ends the child with SIGKILL and waits for it
     int status() const; // the exit status, or 128 + signal when a signal ended it
     std::string out() const;
     std::string err() const;

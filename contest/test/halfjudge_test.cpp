@@ -276,6 +276,18 @@ TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
     EXPECT_EQ(d.read("score"), right_score);
 }
 
+// Killed while it waits on its input, the checker leaves the rejection behind.
+TEST(Protocol, KilledRunLeavesTheRejection) {
+    Dir d;
+    accepted_fixture(d, false);
+    d.fifo("in");
+    Child c(args(), d.path(""));
+    ASSERT_TRUE(holds(d, "score", error_score));
+    c.kill();
+    EXPECT_EQ(d.read("msg"), error_msg);
+    EXPECT_EQ(d.read("score"), error_score);
+}
+
 // The score file as a FIFO: each time the checker opens it, the message file must already hold the
 // verdict being written, so the message file always comes first and is flushed at once. The input file
 // is a FIFO too, which holds the checker between the two verdicts until the first reader has gone.

@@ -130,6 +130,20 @@ TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
     }
 }
 
+// Killed while it waits for the character after the number, the program has written nothing.
+TEST(Pipe, KilledBeforeTheNumberEndsWritesNothing) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Dir d;
+    Child c(command("NUMECHO"), d.path(""), p[0]);
+    close(p[0]);
+    ASSERT_EQ(write(p[1], "12", 2), 2);
+    EXPECT_FALSE(c.wait(0.5)); // the number may go on: it waits
+    c.kill();
+    close(p[1]);
+    EXPECT_EQ(c.out(), "");
+}
+
 // What any input must give: an end, status 0, nothing on standard error, and an optional minus sign with
 // digits and no line end.
 void expect_a_number(const std::string &input) {
