@@ -3,9 +3,9 @@
 
 #include "process.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <random>
