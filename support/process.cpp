@@ -38,12 +38,15 @@ void Dir::write(const std::string &name, const std::string &bytes) const {
         throw std::runtime_error("cannot write " + path(name));
 }
 
-std::string Dir::read(const std::string &name) const {
-    std::ifstream f(path(name), std::ios::binary);
+// The whole of a file; empty when it cannot be read.
+static std::string slurp(const fs::path &file) {
+    std::ifstream f(file, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
 }
+
+std::string Dir::read(const std::string &name) const { return slurp(path(name)); }
 
 bool Dir::exists(const std::string &name) const { return fs::exists(path(name)); }
 
@@ -87,10 +90,7 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
     std::vector<std::pair<std::string, std::string>> all;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(folder, ec)) {
-        std::ifstream f(e.path(), std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        all.emplace_back(e.path().filename().string(), s.str());
+        all.emplace_back(e.path().filename().string(), slurp(e.path()));
     }
     std::sort(all.begin(), all.end());
     return all;
