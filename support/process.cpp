@@ -79,6 +79,15 @@ std::string line_end() {
     return e && std::string(e) == "crlf" ? "\r\n" : "\n";
 }
 
+bool on_path(const std::string &tool) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
 void keep_seed(const std::string &name, const std::string &bytes) {
     if (const char *seeds = std::getenv("SEEDS"); seeds && *seeds) {
         std::ofstream f(std::string(seeds) + "/" + name, std::ios::binary);

@@ -31,6 +31,9 @@ std::vector<std::string> command(const char *var);
 // The line end the program under test writes in text mode: LINE_END=crlf means CR LF, else LF.
 std::string line_end();
 
+// Whether a program of this name is on PATH, for the tests that need a tool.
+bool on_path(const std::string &tool);
+
 // Keeps `bytes` as a fuzzing seed named `name` when the environment variable SEEDS names a folder.
 void keep_seed(const std::string &name, const std::string &bytes);
 

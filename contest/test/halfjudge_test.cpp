@@ -4,11 +4,13 @@
 #include "process.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <random>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +31,22 @@ std::vector<std::string> args(const std::string &in = "in", const std::string &o
     return a;
 }
 
+// The one line of a run that could not judge its test, about file `name`.
+bool cannot_read(const std::string &err, const std::string &name) {
+    return std::regex_match(err, std::regex("halfjudge: cannot read " + name + ": [^\r\n]+" + nl));
+}
+
 // Absent stands for a file that does not exist.
 const char *const absent = nullptr;
+
+// What a run must leave: a verdict, with status 0; or, when the test could not be judged, the rejection
+// with status 3 and one line on standard error naming the file.
+enum Expected { rejected, accepted, unjudged };
 
 struct Case {
     const char *name;
     const char *input, *answer, *output;
-    bool right;
+    Expected expected;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -55,11 +66,16 @@ TEST_P(Table, Verdict) {
         d.write("out", c.output);
     Outcome r = run(args(), d.path(""));
     ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(d.read("msg"), c.right ? right_msg : error_msg);
-    EXPECT_EQ(d.read("score"), c.right ? right_score : error_score);
+    if (c.expected == unjudged) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(cannot_read(r.err, "(in|ans)")) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(d.read("msg"), c.expected == accepted ? right_msg : error_msg);
+    EXPECT_EQ(d.read("score"), c.expected == accepted ? right_score : error_score);
 }
 
 std::string name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
@@ -85,139 +101,127 @@ const std::string in105 = big(105), out53 = first(53), ans53 = std::to_string(53
 const char *five = "5\n1 10 100 1000 10000\n";
 
 const Case count[] = {
-    {"n5_k2", five, "11 0", "2\n1 2", true},
-    {"n5_k3", five, "111 0", "3\n1 2 3", true},
-    {"n5_k4", five, "1111 0", "4\n1 2 3 4", false},
-    {"n5_k1", five, "1 0", "1\n1", false},
-    {"n6_k3", "6\n1 2 3 4 5 6", "6 0", "3\n1 2 3", true},
-    {"n6_k2", "6\n1 2 3 4 5 6", "3 0", "2\n1 2", false},
-    {"n6_k4", "6\n1 2 3 4 5 6", "10 0", "4\n1 2 3 4", false},
-    {"n1_k1", "1\n7", "7 9", "1\n1", true},
-    {"n1_k0_sum0", "1\n7", "5 0", "0", true},
-    {"n1_k0_no_sum0", "1\n7", "5 7", "0", false},
-    {"n0_k0_sum0", "0", "0 3", "0", true},
-    {"n0_k0_no_sum0", "0", "3 4", "0", false},
-    {"n0_k1", "0", "0 0", "1\n1", false},
-    // A negative n reads no value; n / 2 truncates toward zero, so n = -1 allows 0 and -1, n = -3 allows
-    // -1 and -2, and a count of 0 or less reads no position.
-    {"nminus1_k0", "-1", "0 1", "0", true},
-    {"nminus1_kminus1", "-1", "0 1", "-1", true},
-    {"nminus3_kminus2", "-3", "0 1", "-2", true},
-    {"nminus3_k0", "-3", "0 1", "0", false},
-    {"n104_k52", in104.c_str(), ans52.c_str(), out52.c_str(), true},
+    {"n5_k2", five, "11 0", "2\n1 2", accepted},
+    {"n5_k3", five, "111 0", "3\n1 2 3", accepted},
+    {"n5_k4", five, "1111 0", "4\n1 2 3 4", rejected},
+    {"n5_k1", five, "1 0", "1\n1", rejected},
+    {"n6_k3", "6\n1 2 3 4 5 6", "6 0", "3\n1 2 3", accepted},
+    {"n6_k2", "6\n1 2 3 4 5 6", "3 0", "2\n1 2", rejected},
+    {"n6_k4", "6\n1 2 3 4 5 6", "10 0", "4\n1 2 3 4", rejected},
+    {"n1_k1", "1\n7", "7 9", "1\n1", accepted},
+    {"n1_k0_sum0", "1\n7", "5 0", "0", accepted},
+    {"n1_k0_no_sum0", "1\n7", "5 7", "0", rejected},
+    {"n0_k0_sum0", "0", "0 3", "0", accepted},
+    {"n0_k0_no_sum0", "0", "3 4", "0", rejected},
+    {"n0_k1", "0", "0 0", "1\n1", rejected},
+    // A negative n reads no value; n / 2 truncates toward zero, so n = -1 allows 0 and -1, n = -2 only -1,
+    // n = -3 allows -1 and -2, and a count of 0 or less reads no position.
+    {"nminus1_k0", "-1", "0 1", "0", accepted},
+    {"nminus1_kminus1", "-1", "0 1", "-1", accepted},
+    {"nminus3_kminus2", "-3", "0 1", "-2", accepted},
+    {"nminus3_k0", "-3", "0 1", "0", rejected},
+    {"nminus2_kminus1", "-2", "0 1", "-1", accepted},
+    {"nminus2_k0", "-2", "0 1", "0", rejected},
+    // n beyond 32 bits: -2147483649 / 2 truncates to -1073741824.
+    {"n_below_32_bits_k_half", "-2147483649", "0 1", "-1073741824", accepted},
+    {"n_below_32_bits_k_other", "-2147483649", "0 1", "-1073741825", accepted},
+    {"n104_k52", in104.c_str(), ans52.c_str(), out52.c_str(), accepted},
 };
 
 INSTANTIATE_TEST_SUITE_P(Count, Table, ::testing::ValuesIn(count), name);
 
 const Case positions[] = {
-    {"in_any_order", five, "10100 0", "2\n5 3", true},
-    {"position_0", five, "10 0", "2\n0 2", false},
-    {"negative_position", five, "10 0", "2\n-1 2", false},
-    {"position_n_plus_1", five, "10 0", "2\n6 2", false},
-    {"position_n", five, "10010 0", "2\n5 2", true},
-    {"repeated_position", five, "2 0", "2\n1 1", false},
+    {"in_any_order", five, "10100 0", "2\n5 3", accepted},
+    {"position_0", five, "10 0", "2\n0 2", rejected},
+    {"negative_position", five, "10 0", "2\n-1 2", rejected},
+    {"position_n_plus_1", five, "10 0", "2\n6 2", rejected},
+    {"position_n", five, "10010 0", "2\n5 2", accepted},
+    {"repeated_position", five, "2 0", "2\n1 1", rejected},
     // Repeated, but the sum 1 + 10 + 1 would match if the third position were added.
-    {"repeated_with_matching_sum", five, "12 0", "3\n1 2 1", false},
-    {"range_before_repetition", five, "1 0", "3\n1 9 1", false},
-    {"fewer_positions_than_k", five, "1 11", "2\n1", false},
-    {"no_positions", five, "0 0", "2\n", false},
-    {"tokens_after_kth_ignored", five, "11 0", "2\n1 2\n3 junk line\n", true},
+    {"repeated_with_matching_sum", five, "12 0", "3\n1 2 1", rejected},
+    {"range_before_repetition", five, "1 0", "3\n1 9 1", rejected},
+    {"fewer_positions_than_k", five, "1 11", "2\n1", rejected},
+    {"no_positions", five, "0 0", "2\n", rejected},
+    {"tokens_after_kth_ignored", five, "11 0", "2\n1 2\n3 junk line\n", accepted},
     // A position that is missing must never take a value from an earlier read: an earlier value of 1
     // or 3 (k, n, a position) would give a sum of the answer's.
-    {"missing_position_no_stale_value", "3\n10 20 30", "10 30", "1", false},
-    {"missing_second_position", "3\n10 20 30", "10 30", "2\n1", false},
+    {"missing_position_no_stale_value", "3\n10 20 30", "10 30", "1", rejected},
+    {"missing_second_position", "3\n10 20 30", "10 30", "2\n1", rejected},
 };
 INSTANTIATE_TEST_SUITE_P(Positions, Table, ::testing::ValuesIn(positions), name);
 
 const Case sums[] = {
-    {"first_sum", five, "110 7", "2\n2 3", true},
-    {"second_sum", five, "7 110", "2\n2 3", true},
-    {"neither_sum", five, "7 8", "2\n2 3", false},
+    {"first_sum", five, "110 7", "2\n2 3", accepted},
+    {"second_sum", five, "7 110", "2\n2 3", accepted},
+    {"neither_sum", five, "7 8", "2\n2 3", rejected},
     // Both counts may meet either sum.
-    {"floor_count_second_sum", five, "111 11", "2\n1 2", true},
-    {"ceil_count_first_sum", five, "111 11", "3\n1 2 3", true},
-    {"beyond_32_bits", "2\n4000000000 5000000000", "4000000000 1", "1\n1", true},
-    {"64_bit_limits", "2\n9223372036854775807 -9223372036854775808", "1 -9223372036854775808", "1\n2", true},
+    {"floor_count_second_sum", five, "111 11", "2\n1 2", accepted},
+    {"ceil_count_first_sum", five, "111 11", "3\n1 2 3", accepted},
+    {"beyond_32_bits", "2\n4000000000 5000000000", "4000000000 1", "1\n1", accepted},
+    {"64_bit_limits", "2\n9223372036854775807 -9223372036854775808", "1 -9223372036854775808", "1\n2", accepted},
     // The running sum wraps as 64-bit two's complement.
-    {"sum_wraps", "4\n9223372036854775807 1 -9223372036854775808 -1", "-9223372036854775808 0", "2\n1 2", true},
+    {"sum_wraps", "4\n9223372036854775807 1 -9223372036854775808 -1", "-9223372036854775808 0", "2\n1 2", accepted},
     {"sum_wraps_negative", "4\n9223372036854775807 1 -9223372036854775808 -1", "9223372036854775807 0", "2\n3 4",
-     true},
-    {"wrapped_sum_is_not_the_true_sum", "4\n9223372036854775807 1 0 0", "9223372036854775807 0", "2\n1 2", false},
+     accepted},
+    {"wrapped_sum_is_not_the_true_sum", "4\n9223372036854775807 1 0 0", "9223372036854775807 0", "2\n1 2", rejected},
 };
 INSTANTIATE_TEST_SUITE_P(Sums, Table, ::testing::ValuesIn(sums), name);
 
 // How a token reads: optional sign, whitespace of any kind before it, the longest integer prefix, a
 // non-integer as 0 and an out-of-range token as the nearest 64-bit limit.
 const Case tokens[] = {
-    {"plus_sign", five, "11 0", "+2\n+1 +2", true},
+    {"plus_sign", five, "11 0", "+2\n+1 +2", accepted},
     {"all_whitespace_kinds", " \t\v\f\r\n5\r\n\v1\f10\t100 \r1000\n10000",
-     " \t\v\f\r\n11\v\f\r 0", "\v\f\r\t 2\v\f\r\t 1\v\f\r\t 2", true},
-    {"no_final_line_ends", "5\n1 10 100 1000 10000", "11 0", "2\n1 2", true},
-    {"crlf_line_ends", "5\r\n1 10 100 1000 10000\r\n", "11 0\r\n", "2\r\n1 2\r\n", true},
-    {"integer_prefix_of_position", five, "11 0", "2\n1 2abc", true},
-    {"integer_prefix_then_fails", five, "11 0", "2\n1x 2", false},
-    {"decimal_point", five, "11 0", "2.0\n1 2", false},
-    {"word_as_position", five, "1 0", "2\n1 two", false},
-    {"lone_minus_as_position", five, "1 0", "2\n1 -", false},
-    {"huge_position", five, "1 0", "2\n1 99999999999999999999", false},
-    {"huge_negative_position", five, "1 0", "2\n1 -99999999999999999999", false},
-    {"leading_zeros", five, "11 0", "0002\n01 002", true},
+     " \t\v\f\r\n11\v\f\r 0", "\v\f\r\t 2\v\f\r\t 1\v\f\r\t 2", accepted},
+    {"no_final_line_ends", "5\n1 10 100 1000 10000", "11 0", "2\n1 2", accepted},
+    {"crlf_line_ends", "5\r\n1 10 100 1000 10000\r\n", "11 0\r\n", "2\r\n1 2\r\n", accepted},
+    {"integer_prefix_of_position", five, "11 0", "2\n1 2abc", accepted},
+    {"integer_prefix_then_fails", five, "11 0", "2\n1x 2", rejected},
+    {"decimal_point", five, "11 0", "2.0\n1 2", rejected},
+    {"word_as_position", five, "1 0", "2\n1 two", rejected},
+    {"lone_minus_as_position", five, "1 0", "2\n1 -", rejected},
+    {"huge_position", five, "1 0", "2\n1 99999999999999999999", rejected},
+    {"huge_negative_position", five, "1 0", "2\n1 -99999999999999999999", rejected},
+    {"leading_zeros", five, "11 0", "0002\n01 002", accepted},
     // A word where the count stands reads as 0: accepted for n of -1, 0 or 1 when a sum is 0.
-    {"word_count_n1_sum0", "1\n7", "0 5", "none", true},
-    {"word_count_n0_sum0", "0", "5 0", "none", true},
-    {"word_count_nminus1_sum0", "-1", "0 5", "none", true},
-    {"word_count_n1_no_sum0", "1\n7", "5 7", "none", false},
-    {"word_count_n2", "2\n0 0", "0 0", "none", false},
-    {"huge_count", five, "0 0", "99999999999999999999", false},
+    {"word_count_n1_sum0", "1\n7", "0 5", "none", accepted},
+    {"word_count_n0_sum0", "0", "5 0", "none", accepted},
+    {"word_count_nminus1_sum0", "-1", "0 5", "none", accepted},
+    {"word_count_n1_no_sum0", "1\n7", "5 7", "none", rejected},
+    {"word_count_n2", "2\n0 0", "0 0", "none", rejected},
+    {"huge_count", five, "0 0", "99999999999999999999", rejected},
     // A word after a valid count: the count is 0 and the rest is never a value.
-    {"count_0_then_word", "1\n7", "0 1", "0 x 1", true},
+    {"count_0_then_word", "1\n7", "0 1", "0 x 1", accepted},
 };
 INSTANTIATE_TEST_SUITE_P(Tokens, Table, ::testing::ValuesIn(tokens), name);
 
 // The contestant output must hold the count: a missing or empty one rejects, even where a count of 0
 // with a reference sum of 0 would be accepted.
 const Case missing_output[] = {
-    {"absent_output", "1\n7", "0 0", absent, false},
-    {"empty_output", "1\n7", "0 0", "", false},
-    {"whitespace_output", "0", "0 0", " \n\t\r\n", false},
-    {"absent_output_n5", five, "0 0", absent, false},
+    {"absent_output", "1\n7", "0 0", absent, rejected},
+    {"empty_output", "1\n7", "0 0", "", rejected},
+    {"whitespace_output", "0", "0 0", " \n\t\r\n", rejected},
+    {"absent_output_n5", five, "0 0", absent, rejected},
 };
 INSTANTIATE_TEST_SUITE_P(MissingOutput, Table, ::testing::ValuesIn(missing_output), name);
 
-// The test's own files must be read in full, or the checker accepts nothing.
+// The test's own files must be read in full: a test whose input or answer is not what a test holds
+// cannot be judged, and the rejection stands.
 const Case data[] = {
-    {"absent_input", absent, "0 0", "0", false},
-    {"empty_input", "", "0 0", "0", false},
-    {"short_input", "5\n1 10 100 1000", "11 0", "2\n1 2", false},
-    {"word_in_input", "5\n1 10 x 1000 10000", "11 0", "2\n1 2", false},
-    {"huge_value_in_input", "5\n1 10 99999999999999999999 1000 10000", "11 0", "2\n1 2", false},
-    {"word_as_n", "n", "0 0", "0", false},
-    {"absent_answer", five, absent, "2\n1 2", false},
-    {"empty_answer", "0", "", "0", false},
-    {"one_sum_only", "0", "0", "0", false},
-    {"word_as_sum", five, "11 x", "2\n1 2", false},
-    // 105 values: the flags hold 104, so even a selection that would match is rejected.
-    {"n105", in105.c_str(), ans53.c_str(), out53.c_str(), false},
+    {"absent_input", absent, "0 0", "0", unjudged},
+    {"empty_input", "", "0 0", "0", unjudged},
+    {"short_input", "5\n1 10 100 1000", "11 0", "2\n1 2", unjudged},
+    {"word_in_input", "5\n1 10 x 1000 10000", "11 0", "2\n1 2", unjudged},
+    {"huge_value_in_input", "5\n1 10 99999999999999999999 1000 10000", "11 0", "2\n1 2", unjudged},
+    {"word_as_n", "n", "0 0", "0", unjudged},
+    {"absent_answer", five, absent, "2\n1 2", unjudged},
+    {"empty_answer", "0", "", "0", unjudged},
+    {"one_sum_only", "0", "0", "0", unjudged},
+    {"word_as_sum", five, "11 x", "2\n1 2", unjudged},
+    // 105 values: the flags hold 104, so even a selection that would match is not judged.
+    {"n105", in105.c_str(), ans53.c_str(), out53.c_str(), unjudged},
 };
 INSTANTIATE_TEST_SUITE_P(TestData, Table, ::testing::ValuesIn(data), name);
-
-// A folder as the input or answer file opens but cannot be read.
-TEST(TestData, FolderAsDataFile) {
-    for (const char *which : {"in", "ans"}) {
-        Dir d;
-        d.write("in", "1\n7");
-        d.write("ans", "0 0");
-        d.write("out", "0");
-        std::string dir = std::string(which) + ".d";
-        mkdir(d.path(dir).c_str(), 0700);
-        Outcome r = run(std::string(which) == "in" ? args(dir) : args("in", "out", dir), d.path(""));
-        ASSERT_TRUE(r.ended);
-        EXPECT_EQ(r.status, 0) << which;
-        EXPECT_EQ(d.read("msg"), error_msg) << which;
-        EXPECT_EQ(d.read("score"), error_score) << which;
-    }
-}
-
 
 // The files of a run that reaches an accepted verdict, for the tests of the frame around the rules.
 void accepted_fixture(const Dir &d, bool with_input = true) {
@@ -225,6 +229,24 @@ void accepted_fixture(const Dir &d, bool with_input = true) {
         d.write("in", "1\n7\n");
     d.write("ans", "7 0\n");
     d.write("out", "1\n1\n");
+}
+
+// A folder in place of any of the three files exists but cannot be read as a file: the test cannot be
+// judged, whichever file it is.
+TEST(TestData, FolderInPlaceOfAFile) {
+    for (int which = 0; which < 3; which++) {
+        Dir d;
+        accepted_fixture(d);
+        mkdir(d.path("folder").c_str(), 0700);
+        std::vector<std::string> a = args(which == 0 ? "folder" : "in", which == 1 ? "folder" : "out",
+                                          which == 2 ? "folder" : "ans");
+        Outcome r = run(a, d.path(""));
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.status, 3) << which;
+        EXPECT_TRUE(cannot_read(r.err, "folder")) << r.err;
+        EXPECT_EQ(d.read("msg"), error_msg) << which;
+        EXPECT_EQ(d.read("score"), error_score) << which;
+    }
 }
 
 // Waits until a file holds `bytes`, as a file another process writes does in a moment.
@@ -411,6 +433,7 @@ TEST(Protocol, UnwritableResultFile) {
     for (const auto &t : cases) {
         Dir d;
         accepted_fixture(d);
+        d.write("score", "an earlier score\n");
         Outcome r = run(args("in", "out", "ans", "unused", t.score, t.msg), d.path(""));
         ASSERT_TRUE(r.ended);
         EXPECT_EQ(r.status, 1) << t.failed;
@@ -418,6 +441,158 @@ TEST(Protocol, UnwritableResultFile) {
         EXPECT_EQ(r.err, std::string("halfjudge: cannot write ") + t.failed + "\n");
         if (std::string(t.msg) == "msg") // the message file comes first and holds the rejection
             EXPECT_EQ(d.read("msg"), error_msg);
+        else // the score file is not touched once the message file could not be written
+            EXPECT_EQ(d.read("score"), "an earlier score\n") << t.failed;
+    }
+}
+
+// The input, the answer and the contestant output are opened in this order, each once the one before
+// has been read: all three are FIFOs, and each is fed as soon as the checker has opened it.
+TEST(Protocol, FilesReadInTheirOrder) {
+    Dir d;
+    const std::pair<std::string, std::string> files[] = {{"in", "1\n7\n"}, {"ans", "7 0\n"}, {"out", "1\n1\n"}};
+    for (const auto &f : files)
+        d.fifo(f.first);
+    Child c(args(), d.path(""));
+    std::vector<std::string> order;
+    for (int i = 0; i < 15000 && order.size() < 3; i++, usleep(2000))
+        for (const auto &f : files) {
+            if (std::find(order.begin(), order.end(), f.first) != order.end())
+                continue;
+            // Opening a FIFO to write without waiting succeeds only once a reader has it open.
+            int fd = open(d.path(f.first).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            order.push_back(f.first);
+            EXPECT_EQ(write(fd, f.second.data(), f.second.size()), static_cast<ssize_t>(f.second.size()));
+            close(fd);
+        }
+    EXPECT_EQ(order, (std::vector<std::string>{"in", "ans", "out"}));
+    ASSERT_TRUE(c.wait(60));
+    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(d.read("msg"), right_msg);
+}
+
+// The final verdict, rejected as well as accepted, writes both result files anew: they are taken away
+// while the checker waits on its input, a FIFO, after the rejection. When their folder has gone too, the
+// final verdict cannot reach its file, and the run fails with status 1.
+TEST(Protocol, FinalVerdictWrittenAnew) {
+    struct {
+        const char *what, *answer;
+        bool folder_too;
+        int status;
+        std::string msg, score, err;
+    } cases[] = {
+        {"rejected", "8 0", false, 0, error_msg, error_score, ""},
+        {"accepted", "7 0", false, 0, right_msg, right_score, ""},
+        {"folder gone", "7 0", true, 1, "", "", "halfjudge: cannot write res/msg\n"},
+    };
+    for (const auto &t : cases) {
+        Dir d;
+        accepted_fixture(d, false);
+        d.write("ans", t.answer);
+        d.fifo("in");
+        mkdir(d.path("res").c_str(), 0700);
+        Child c(args("in", "out", "ans", "unused", "res/score", "res/msg"), d.path(""));
+        ASSERT_TRUE(holds(d, "res/score", error_score)) << t.what;
+        unlink(d.path("res/msg").c_str());
+        unlink(d.path("res/score").c_str());
+        if (t.folder_too)
+            rmdir(d.path("res").c_str());
+        feed(d.path("in"), "1\n7\n");
+        ASSERT_TRUE(c.wait(60)) << t.what;
+        EXPECT_EQ(c.status(), t.status) << t.what;
+        EXPECT_EQ(c.err(), t.err) << t.what;
+        EXPECT_EQ(d.read("res/msg"), t.msg) << t.what;
+        EXPECT_EQ(d.read("res/score"), t.score) << t.what;
+    }
+}
+
+// Faults of reading made on purpose from outside, as a failing disk or a judge short of descriptors
+// would make them: strace makes one system call on one file fail. Whatever the checker had read before
+// the fault, the test cannot be judged: the rejection stands, status 3, one line naming the file.
+struct Injected {
+    const char *name;
+    const char *file, *call, *error;
+    int when; // the how-many-th such call on the file fails
+    // The test's files as they would be judged without the fault; `split` in a file stands for spaces
+    // that end its first read (a block of the C library's buffer) two bytes before the token after them.
+    const char *input, *answer, *output;
+};
+
+void PrintTo(const Injected &c, std::ostream *os) { *os << c.name; }
+
+const Injected injected[] = {
+    // Read as 1, position 12 would choose the sum of the answer's; as it is it chooses 100.
+    {"output_read_fails_inside_a_position", "out", "read", "EIO", 2, "12\n1 1 1 1 1 1 1 1 1 1 1 100",
+     "6 0", "6\n2 3 4 5 6 split12\n"},
+    // Read as 10, the last value would make the sum of the answer's; as it is it is 1000.
+    {"input_read_fails_inside_a_value", "in", "read", "EIO", 2, "3\n1 10 split1000\n", "11 0", "2\n1 3\n"},
+    {"answer_read_fails_at_once", "ans", "read", "EIO", 1, "1\n7\n", "7 0\n", "1\n1\n"},
+    {"output_read_fails_at_once", "out", "read", "EIO", 1, "1\n7\n", "7 0\n", "1\n1\n"},
+    {"output_cannot_be_opened", "out", "openat", "EACCES", 1, "1\n7\n", "7 0\n", "1\n1\n"},
+    {"input_no_free_descriptor", "in", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
+    {"answer_no_free_descriptor", "ans", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
+};
+
+class InjectedByStrace : public ::testing::TestWithParam<Injected> {};
+
+TEST_P(InjectedByStrace, CannotJudge) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    const Injected &c = GetParam();
+    Dir d;
+    struct stat st {};
+    ASSERT_EQ(stat(d.path("").c_str(), &st), 0);
+    for (auto f : {std::make_pair("in", c.input), std::make_pair("ans", c.answer), std::make_pair("out", c.output)}) {
+        std::string bytes = f.second;
+        size_t at = bytes.find("split");
+        if (at != std::string::npos)
+            bytes.replace(at, 5, static_cast<size_t>(st.st_blksize) - 2 - at, ' ');
+        d.write(f.first, bytes);
+    }
+    // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> a = {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                                  "strace", "--quiet=all", "-o", d.path("trace"), "-P", c.file,
+                                  "-e", std::string("trace=") + c.call,
+                                  "-e", std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)};
+    for (const auto &arg : args())
+        a.push_back(arg);
+    Outcome r = run(a, d.path(""));
+    ASSERT_TRUE(r.ended);
+    ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n" << d.read("trace") << r.err;
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(cannot_read(r.err, c.file)) << r.err;
+    EXPECT_EQ(d.read("msg"), error_msg);
+    EXPECT_EQ(d.read("score"), error_score);
+}
+
+std::string injected_name(const ::testing::TestParamInfo<Injected> &i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(ReadFaults, InjectedByStrace, ::testing::ValuesIn(injected), injected_name);
+
+// A valid answer whose last position has 64 Mi leading zeros, under a 128 MiB address-space limit. A
+// standard library that reads a token in constant memory accepts it. One that keeps the whole token
+// (libc++, as CXX_STDLIB names the build's library) runs out of memory inside the stream, and then the
+// checker must say it could not judge the test, never reject it.
+TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
+    Dir d;
+    accepted_fixture(d);
+    d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
+    std::vector<std::string> a = {"sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""};
+    for (const auto &arg : args())
+        a.push_back(arg);
+    Outcome r = run(a, d.path(""));
+    ASSERT_TRUE(r.ended);
+    const char *lib = std::getenv("CXX_STDLIB");
+    if (lib && std::string(lib) == "libc++") {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(cannot_read(r.err, "out")) << r.err;
+        EXPECT_EQ(d.read("msg"), error_msg);
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(d.read("msg"), right_msg);
+        EXPECT_EQ(d.read("score"), right_score);
     }
 }
 

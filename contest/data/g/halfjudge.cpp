@@ -11,10 +11,16 @@
 // rule, or is killed on the way, leaves "Error!" and 0 behind. Standard input and output are pointed at
 // each file in turn; every number is read by the standard formatted input into a 64-bit integer.
 //
-// Exit status: 0 once a verdict is in both files; 1 when a result file could not be written (a line on
-// standard error says which); 2 when fewer than six arguments were given (nothing is touched then).
+// Exit status: 0 once a verdict is in both files; 1 when a result file could not be written; 2 when
+// fewer than six arguments were given (nothing is touched then); 3 when the checker could not judge the
+// test: a file could not be read as a file (it could not be opened, a read failed, the stream failed),
+// or the test's own input or answer is not what a test holds. Each of 1 and 3 leaves the rejection in
+// place, as far as it was written, and one line on standard error naming the file and what went wrong.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 // The chosen flags of positions 1..104, clear at program start: one run checks one test.
@@ -36,8 +42,9 @@ int main(int argc, char *argv[]) {
         std::cout.clear();
         return static_cast<bool>(std::cout << line << std::endl);
     };
-    // Writes a verdict: the message file first, then the score file. False, with a line on standard
-    // error naming the file, when a line did not reach its file.
+    // Writes a verdict: the message file first, then the score file, which is not touched when the
+    // message file could not be written. False, with a line on standard error naming the file, when a
+    // line did not reach its file.
     auto verdict = [&](bool right) {
         const char *failed = nullptr;
         if (!put(argv[6], right ? "Right!" : "Error!"))
@@ -48,42 +55,80 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "halfjudge: cannot write %s\n", failed);
         return failed == nullptr;
     };
-    // Points standard input at a file, reading from its beginning with a clear state.
-    auto open = [](const char *path) {
+
+    // The file standard input reads now, named in the line of a fault.
+    const char *file = nullptr;
+    // Ends the run with status 3: the checker cannot judge this test. The standing rejection stays.
+    auto fault = [&](const char *what) {
+        std::fprintf(stderr, "halfjudge: cannot read %s: %s\n", file, what);
+        std::exit(3);
+    };
+    // Points standard input at a file, reading from its beginning with a clear state. False, with errno
+    // telling why, when it cannot be opened.
+    auto open = [&](const char *path) {
+        file = path;
         if (!std::freopen(path, "r", stdin))
             return false;
         std::cin.clear();
         return true;
     };
+    // After every read: a read error looks to the stream like the end of the file, and a failure inside
+    // the stream (memory running out while it holds a token) like a bad stream. Either means the file
+    // was not read as it is, so the cut-off part of a number must never be taken for the number.
+    auto check = [&] {
+        if (std::ferror(stdin) != 0)
+            fault(std::strerror(errno));
+        if (std::cin.bad())
+            fault("the input stream failed");
+    };
+    // Reads the next number of the test's own data, which must be there and be a 64-bit integer.
+    auto data = [&](long long &v) {
+        std::cin >> v;
+        check();
+        if (std::cin.fail())
+            fault(std::cin.eof() ? "the file ends early" : "a token is not a 64-bit integer");
+    };
     // Reads the contestant's next token into v. False when no token is left to read: the file ended,
     // or an earlier token failed. The stream leaves its target unchanged then, so the caller must not
     // use v. A token that is there but is not an integer still yields 0, or the nearest 64-bit limit
     // when it is out of range.
-    auto next = [](long long &v) {
-        if (!(std::cin >> std::ws) || std::cin.peek() == EOF)
-            return false;
-        std::cin >> v;
-        return true;
+    auto next = [&](long long &v) {
+        bool there = std::cin >> std::ws && std::cin.peek() != EOF;
+        check();
+        if (there) {
+            std::cin >> v;
+            check();
+        }
+        return there;
     };
 
     if (!verdict(false))
         return 1;
 
-    // The test's data must be read in full: a missing file, a short file or a token that is not a
-    // 64-bit integer leaves the rejection standing, as does a test larger than the flags can hold.
     long long n = 0, w[105];
-    if (!open(argv[1]) || !(std::cin >> n) || n > 104)
-        return 0;
+    if (!open(argv[1]))
+        fault(std::strerror(errno));
+    data(n);
+    if (n > 104)
+        fault("more than 104 values");
     for (long long i = 1; i <= n; i++)
-        if (!(std::cin >> w[i]))
-            return 0;
+        data(w[i]);
 
     long long stdans1 = 0, stdans2 = 0;
-    if (!open(argv[3]) || !(std::cin >> stdans1 >> stdans2))
-        return 0;
+    if (!open(argv[3]))
+        fault(std::strerror(errno));
+    data(stdans1);
+    data(stdans2);
 
+    // A contestant output that does not exist is the contestant's doing: it holds no count. One that
+    // exists but cannot be opened is a fault of reading.
     long long k = 0;
-    if (!open(argv[2]) || !next(k))
+    if (!open(argv[2])) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            fault(std::strerror(errno));
+        return 0;
+    }
+    if (!next(k))
         return 0;
     long long half = n / 2;
     if (k != half && k != n - half)
