@@ -190,6 +190,10 @@ const Case tokens[] = {
     {"word_count_n1_no_sum0", "1\n7", "5 7", "none", rejected},
     {"word_count_n2", "2\n0 0", "0 0", "none", rejected},
     {"huge_count", five, "0 0", "99999999999999999999", rejected},
+    // Byte 0x1A ends a file read in text mode on Windows and is no whitespace elsewhere, so the verdict
+    // is the same on both: after the last position it changes nothing, before one it cuts that one off.
+    {"ctrl_z_after_positions", five, "11 0", "2\n1 2\x1a junk", accepted},
+    {"ctrl_z_before_a_position", five, "11 0", "2\n1\x1a 2", rejected},
     // A word after a valid count: the count is 0 and the rest is never a value.
     {"count_0_then_word", "1\n7", "0 1", "0 x 1", accepted},
 };
