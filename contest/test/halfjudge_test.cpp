@@ -31,6 +31,13 @@ std::vector<std::string> args(const std::string &in = "in", const std::string &o
     return a;
 }
 
+// The six arguments run under another command, such as strace or a shell that sets a limit.
+std::vector<std::string> under(std::vector<std::string> wrapper) {
+    for (const auto &a : args())
+        wrapper.push_back(a);
+    return wrapper;
+}
+
 // The one line of a run that could not judge its test, about file `name`.
 bool cannot_read(const std::string &err, const std::string &name) {
     return std::regex_match(err, std::regex("halfjudge: cannot read " + name + ": [^\r\n]+" + nl));
@@ -557,13 +564,10 @@ TEST_P(InjectedByStrace, CannotJudge) {
     }
     // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> a = {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
-                                  "strace", "--quiet=all", "-o", d.path("trace"), "-P", c.file,
-                                  "-e", std::string("trace=") + c.call,
-                                  "-e", std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)};
-    for (const auto &arg : args())
-        a.push_back(arg);
-    Outcome r = run(a, d.path(""));
+    Outcome r = run(under({"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
+                           "--quiet=all", "-o", d.path("trace"), "-P", c.file, "-e", std::string("trace=") + c.call,
+                           "-e", std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)}),
+                    d.path(""));
     ASSERT_TRUE(r.ended);
     ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n" << d.read("trace") << r.err;
     EXPECT_EQ(r.status, 3);
@@ -583,10 +587,7 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
     Dir d;
     accepted_fixture(d);
     d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
-    std::vector<std::string> a = {"sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""};
-    for (const auto &arg : args())
-        a.push_back(arg);
-    Outcome r = run(a, d.path(""));
+    Outcome r = run(under({"sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""}), d.path(""));
     ASSERT_TRUE(r.ended);
     const char *lib = std::getenv("CXX_STDLIB");
     if (lib && std::string(lib) == "libc++") {
