@@ -48,8 +48,6 @@ static std::string slurp(const fs::path &file) {
 
 std::string Dir::read(const std::string &name) const { return slurp(path(name)); }
 
-bool Dir::exists(const std::string &name) const { return fs::exists(path(name)); }
-
 void Dir::fifo(const std::string &name) const {
     if (mkfifo(path(name).c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
@@ -74,10 +72,12 @@ std::vector<std::string> command(const char *var) {
     return argv;
 }
 
-std::string line_end() {
-    const char *e = std::getenv("LINE_END");
-    return e && std::string(e) == "crlf" ? "\r\n" : "\n";
+bool on_windows() {
+    const char *p = std::getenv("PLATFORM");
+    return p && std::string(p) == "windows";
 }
+
+std::string line_end() { return on_windows() ? "\r\n" : "\n"; }
 
 bool on_path(const std::string &tool) {
     const char *path = std::getenv("PATH");
@@ -105,6 +105,43 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
     return all;
 }
 
+// The process groups of the children still running, for the signal handler below. A test runs a few
+// children at a time; the slots are written only outside the handler, and read by it.
+namespace {
+volatile sig_atomic_t groups[64];
+
+void forget(pid_t pid) {
+    for (auto &g : groups)
+        if (g == pid)
+            g = 0;
+}
+
+// Interrupted (Ctrl-C on CTest) or terminated, the test binary kills every group it started, then dies
+// of the same signal.
+extern "C" void end_children(int sig) {
+    for (auto &g : groups)
+        if (g > 0)
+            ::kill(-g, SIGKILL);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void remember(pid_t pid) {
+    static bool handled = false;
+    if (!handled) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(sig, end_children);
+        handled = true;
+    }
+    for (auto &g : groups)
+        if (g == 0) {
+            g = pid;
+            return;
+        }
+    throw std::runtime_error("more than 64 children at a time");
+}
+} // namespace
+
 Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
     std::string out = logs.path("out"), err = logs.path("err");
     pid = fork();
@@ -115,8 +152,8 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         int fin = in >= 0 ? in : open("/dev/null", O_RDONLY);
         int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 || dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 ||
-            chdir(dir.c_str()) != 0)
+        if (setpgid(0, 0) != 0 || fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 || dup2(fout, 1) < 0 ||
+            dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
         std::vector<char *> args;
         for (const auto &a : argv)
@@ -125,16 +162,22 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         execvp(args[0], args.data());
         _exit(127);
     }
+    // Set on both sides, so that the group exists before either goes on.
+    setpgid(pid, pid);
+    remember(pid);
 }
 
 Child::~Child() { kill(); }
 
+// The group is killed only while its leader has not been waited for, so that its number cannot have
+// been taken by another process.
 void Child::kill() {
     if (pid > 0 && running()) {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
         code = 128 + SIGKILL;
+        forget(pid);
     }
 }
 
@@ -146,14 +189,15 @@ bool Child::running() {
     if (r == 0)
         return true;
     code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    forget(pid);
     return false;
 }
 
 bool Child::wait(double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     // Short sleeps first: most children end within a millisecond or two.
     for (auto nap = std::chrono::microseconds(50); running(); nap = std::min(nap * 2, std::chrono::microseconds(5000))) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > until)
             return false;
         std::this_thread::sleep_for(nap);
     }
@@ -172,4 +216,10 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
     close(in);
     bool ended = c.wait(seconds);
     return Outcome{ended, c.status(), c.out(), c.err()};
+}
+
+std::string unended(double seconds) {
+    std::ostringstream s;
+    s << "still running after " << seconds << " s: killed";
+    return s.str();
 }

@@ -16,7 +16,6 @@ class Dir {
     std::string path(const std::string &name) const;
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const; // the whole file
-    bool exists(const std::string &name) const;
     void fifo(const std::string &name) const;
     std::vector<std::string> names() const; // the files in the folder, sorted
 
@@ -24,11 +23,19 @@ class Dir {
     std::string root;
 };
 
+// How long a test waits for a program under test to end, or to take one step of its protocol, before it
+// fails: a run takes milliseconds, and well under a second under a sanitizer or wine.
+constexpr double deadline = 5;
+
 // The command that runs a program under test: the environment variable `var` names it, and RUNNER, when
 // set, goes before it (a wrapper such as wine).
 std::vector<std::string> command(const char *var);
 
-// The line end the program under test writes in text mode: LINE_END=crlf means CR LF, else LF.
+// Whether the program under test is a Windows build (PLATFORM=windows), which reads and writes its files
+// in text mode: its lines end in CR LF, and byte 0x1A ends a file it reads.
+bool on_windows();
+
+// The line end the program under test writes in text mode: CR LF on Windows, else LF.
 std::string line_end();
 
 // Whether a program of this name is on PATH, for the tests that need a tool.
@@ -40,19 +47,21 @@ void keep_seed(const std::string &name, const std::string &bytes);
 // The files in a folder, sorted, with their whole contents; none when the folder does not exist.
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);
 
-// A child process started in `dir`, its standard output and error going to files of its own.
+// A child process started in `dir`, its standard output and error going to files of its own. It leads a
+// process group of its own, so that whatever it starts (a program under strace or wine) ends with it:
+// when it is killed, and when the test binary is interrupted or terminated by a signal.
 class Child {
   public:
     // `in` is the descriptor given as standard input; -1 gives /dev/null.
     Child(const std::vector<std::string> &argv, const std::string &dir, int in = -1);
-    ~Child(); // kills the child if it still runs
+    ~Child(); // kills the child's group if the child still runs
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
     // Waits up to `seconds` for the child to end; true when it has ended.
     bool wait(double seconds);
     bool running();
-    void kill(); // ends the child with SIGKILL and waits for it
+    void kill(); // ends the child's group with SIGKILL and waits for the child
     int status() const; // the exit status, or 128 + signal when a signal ended it
     std::string out() const;
     std::string err() const;
@@ -72,4 +81,7 @@ struct Outcome {
 
 // Runs argv in dir with `input` as its standard input, waiting at most `seconds`.
 Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input = "",
-        double seconds = 60);
+            double seconds = deadline);
+
+// What a test says when a program under test did not end in time: it was still running after `seconds`.
+std::string unended(double seconds = deadline);

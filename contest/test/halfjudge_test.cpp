@@ -4,11 +4,14 @@
 #include "process.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <string>
@@ -38,22 +41,29 @@ std::vector<std::string> under(std::vector<std::string> wrapper) {
     return wrapper;
 }
 
-// The one line of a run that could not judge its test, about file `name`.
-bool cannot_read(const std::string &err, const std::string &name) {
-    return std::regex_match(err, std::regex("halfjudge: cannot read " + name + ": [^\r\n]+" + nl));
+// The one line of a run that could not judge its test, about file `name`, for a reason that matches
+// the regular expression `why`.
+bool cannot_read(const std::string &err, const std::string &name, const std::string &why = "[^\r\n]+") {
+    return std::regex_match(err, std::regex("halfjudge: cannot read " + name + ": (" + why + ")" + nl));
 }
 
 // Absent stands for a file that does not exist.
 const char *const absent = nullptr;
 
 // What a run must leave: a verdict, with status 0; or, when the test could not be judged, the rejection
-// with status 3 and one line on standard error naming the file.
-enum Expected { rejected, accepted, unjudged };
+// with status 3 and one line on standard error naming the file and why.
+enum Expected { rejected, accepted, unjudged, as_elsewhere };
 
 struct Case {
     const char *name;
     const char *input, *answer, *output;
     Expected expected;
+    // A test that cannot be judged: the file and why, as the line on standard error gives them.
+    const char *fault = nullptr;
+    // What Windows gives instead, where it differs: it reads files in text mode, in which byte 0x1A ends
+    // a file.
+    Expected windows = as_elsewhere;
+    const char *windows_fault = nullptr;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -72,17 +82,19 @@ TEST_P(Table, Verdict) {
     if (c.output)
         d.write("out", c.output);
     Outcome r = run(args(), d.path(""));
-    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.out, "");
-    if (c.expected == unjudged) {
+    bool differs = on_windows() && c.windows != as_elsewhere;
+    Expected expected = differs ? c.windows : c.expected;
+    if (expected == unjudged) {
         EXPECT_EQ(r.status, 3);
-        EXPECT_TRUE(cannot_read(r.err, "(in|ans)")) << r.err;
+        EXPECT_EQ(r.err, std::string("halfjudge: cannot read ") + (differs ? c.windows_fault : c.fault) + nl);
     } else {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(d.read("msg"), c.expected == accepted ? right_msg : error_msg);
-    EXPECT_EQ(d.read("score"), c.expected == accepted ? right_score : error_score);
+    EXPECT_EQ(d.read("msg"), expected == accepted ? right_msg : error_msg);
+    EXPECT_EQ(d.read("score"), expected == accepted ? right_score : error_score);
 }
 
 std::string name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
@@ -198,9 +210,14 @@ const Case tokens[] = {
     {"word_count_n2", "2\n0 0", "0 0", "none", rejected},
     {"huge_count", five, "0 0", "99999999999999999999", rejected},
     // Byte 0x1A ends a file read in text mode on Windows and is no whitespace elsewhere, so the verdict
-    // is the same on both: after the last position it changes nothing, before one it cuts that one off.
+    // is the same on both wherever a position stands: after the last position it changes nothing, before
+    // one it cuts that one off. Where the count stands it is a word elsewhere, read as 0, and the end of
+    // the file on Windows, where no count is read at all.
     {"ctrl_z_after_positions", five, "11 0", "2\n1 2\x1a junk", accepted},
     {"ctrl_z_before_a_position", five, "11 0", "2\n1\x1a 2", rejected},
+    {"ctrl_z_after_the_count", five, "0 0", "2\x1a\n1 2", rejected},
+    {"ctrl_z_as_count_n0_sum0", "0", "0 5", "\x1a", accepted, nullptr, rejected},
+    {"ctrl_z_as_count_n1_sum0", "1\n7", "5 0", " \n\x1a 1\n1", accepted, nullptr, rejected},
     // A word after a valid count: the count is 0 and the rest is never a value.
     {"count_0_then_word", "1\n7", "0 1", "0 x 1", accepted},
 };
@@ -216,21 +233,48 @@ const Case missing_output[] = {
 };
 INSTANTIATE_TEST_SUITE_P(MissingOutput, Table, ::testing::ValuesIn(missing_output), name);
 
+// A contestant output named under a file as if it were a folder (ENOTDIR) does not exist either: the
+// contestant's doing, rejected, where a fault of reading would not be judged.
+TEST(MissingOutput, PathThroughAFile) {
+    Dir d;
+    d.write("in", "1\n7\n");
+    d.write("ans", "0 0\n");
+    d.write("f", "0\n");
+    Outcome r = run(args("in", "f/out"), d.path(""));
+    ASSERT_TRUE(r.ended) << unended();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(d.read("msg"), error_msg);
+    EXPECT_EQ(d.read("score"), error_score);
+}
+
 // The test's own files must be read in full: a test whose input or answer is not what a test holds
 // cannot be judged, and the rejection stands.
 const Case data[] = {
-    {"absent_input", absent, "0 0", "0", unjudged},
-    {"empty_input", "", "0 0", "0", unjudged},
-    {"short_input", "5\n1 10 100 1000", "11 0", "2\n1 2", unjudged},
-    {"word_in_input", "5\n1 10 x 1000 10000", "11 0", "2\n1 2", unjudged},
-    {"huge_value_in_input", "5\n1 10 99999999999999999999 1000 10000", "11 0", "2\n1 2", unjudged},
-    {"word_as_n", "n", "0 0", "0", unjudged},
-    {"absent_answer", five, absent, "2\n1 2", unjudged},
-    {"empty_answer", "0", "", "0", unjudged},
-    {"one_sum_only", "0", "0", "0", unjudged},
-    {"word_as_sum", five, "11 x", "2\n1 2", unjudged},
+    {"absent_input", absent, "0 0", "0", unjudged, "in: No such file or directory"},
+    {"empty_input", "", "0 0", "0", unjudged, "in: the file ends early"},
+    {"short_input", "5\n1 10 100 1000", "11 0", "2\n1 2", unjudged, "in: the file ends early"},
+    {"word_in_input", "5\n1 10 x 1000 10000", "11 0", "2\n1 2", unjudged, "in: a token is not a 64-bit integer"},
+    {"huge_value_in_input", "5\n1 10 99999999999999999999 1000 10000", "11 0", "2\n1 2", unjudged,
+     "in: a token is not a 64-bit integer"},
+    {"word_as_n", "n", "0 0", "0", unjudged, "in: a token is not a 64-bit integer"},
+    // A bad last token is bad, whether or not anything follows it.
+    {"huge_last_value_at_the_end", "2\n1 -99999999999999999999", "1 0", "1\n1", unjudged,
+     "in: a token is not a 64-bit integer"},
+    {"huge_last_value_then_line_end", "2\n1 -99999999999999999999\n", "1 0", "1\n1", unjudged,
+     "in: a token is not a 64-bit integer"},
+    {"lone_sign_at_the_end", "0", "0 -", "0", unjudged, "ans: a token is not a 64-bit integer"},
+    {"lone_sign_then_line_end", "0", "0 -\n", "0", unjudged, "ans: a token is not a 64-bit integer"},
+    {"absent_answer", five, absent, "2\n1 2", unjudged, "ans: No such file or directory"},
+    {"empty_answer", "0", "", "0", unjudged, "ans: the file ends early"},
+    {"one_sum_only", "0", "0", "0", unjudged, "ans: the file ends early"},
+    {"whitespace_after_one_sum", "0", "0 \r\n\t", "0", unjudged, "ans: the file ends early"},
+    {"word_as_sum", five, "11 x", "2\n1 2", unjudged, "ans: a token is not a 64-bit integer"},
     // 105 values: the flags hold 104, so even a selection that would match is not judged.
-    {"n105", in105.c_str(), ans53.c_str(), out53.c_str(), unjudged},
+    {"n105", in105.c_str(), ans53.c_str(), out53.c_str(), unjudged, "in: more than 104 values"},
+    // On Windows the file ends at byte 0x1A.
+    {"ctrl_z_in_input", "5\n1 10 \x1a" "100 1000 10000", "11 0", "2\n1 2", unjudged,
+     "in: a token is not a 64-bit integer", unjudged, "in: the file ends early"},
 };
 INSTANTIATE_TEST_SUITE_P(TestData, Table, ::testing::ValuesIn(data), name);
 
@@ -252,7 +296,7 @@ TEST(TestData, FolderInPlaceOfAFile) {
         std::vector<std::string> a = args(which == 0 ? "folder" : "in", which == 1 ? "folder" : "out",
                                           which == 2 ? "folder" : "ans");
         Outcome r = run(a, d.path(""));
-        ASSERT_TRUE(r.ended);
+        ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 3) << which;
         EXPECT_TRUE(cannot_read(r.err, "folder")) << r.err;
         EXPECT_EQ(d.read("msg"), error_msg) << which;
@@ -260,36 +304,69 @@ TEST(TestData, FolderInPlaceOfAFile) {
     }
 }
 
-// Waits until a file holds `bytes`, as a file another process writes does in a moment.
-bool holds(const Dir &d, const std::string &name, const std::string &bytes) {
-    for (int i = 0; i < 15000; i++) {
-        if (d.read(name) == bytes)
-            return true;
-        usleep(2000);
-    }
-    return false;
+// Each wait on another process below ends at the deadline, failing the test with what it waited for.
+std::chrono::steady_clock::time_point until() {
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(deadline));
 }
 
-// One line from a FIFO, up to and including its line feed. The reader stops there and closes its end at
-// once, so that the checker's next open of the FIFO waits for the next reader.
+// Waits until a file holds `bytes`, as a file another process writes does in a moment.
+::testing::AssertionResult holds(const Dir &d, const std::string &name, const std::string &bytes) {
+    for (auto end = until(); d.read(name) != bytes; usleep(2000))
+        if (std::chrono::steady_clock::now() > end)
+            return ::testing::AssertionFailure() << "waited " << deadline << " s for " << name << " to hold "
+                                                 << ::testing::PrintToString(bytes) << "; it holds "
+                                                 << ::testing::PrintToString(d.read(name));
+    return ::testing::AssertionSuccess();
+}
+
+// One line from a FIFO, up to and including its line feed, or what came before the writer closed it. The
+// reader stops there and closes its end at once, so that the checker's next open of the FIFO waits for
+// the next reader. Opened without waiting, the read end lets the checker's open for writing go on; no
+// end of file is seen before a writer has come.
 std::string line_from(const std::string &fifo) {
-    int fd = open(fifo.c_str(), O_RDONLY);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     std::string line;
-    for (char c; fd >= 0 && ::read(fd, &c, 1) == 1;) {
-        line += c;
-        if (c == '\n')
+    bool closed = false;
+    for (auto end = until(); fd >= 0 && !closed && line.find('\n') == std::string::npos;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
+        char c = 0;
+        ssize_t got = ::read(fd, &c, 1);
+        if (got == 1)
+            line += c;
+        closed = got == 0;
     }
+    if (line.find('\n') == std::string::npos && !closed)
+        ADD_FAILURE() << "waited " << deadline << " s for a line written into " << fifo << "; got "
+                      << ::testing::PrintToString(line);
     if (fd >= 0)
         close(fd);
     return line;
 }
 
-// Writes `bytes` into a FIFO, waiting for its reader to open it.
+// Opens a FIFO to write, once the checker has it open to read; -1, failing the test, when it has not
+// within the deadline. Opening a FIFO to write without waiting succeeds only once a reader has it open.
+int writer(const std::string &fifo) {
+    for (auto end = until(); std::chrono::steady_clock::now() <= end; usleep(2000)) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+    }
+    ADD_FAILURE() << "waited " << deadline << " s for the checker to open " << fifo << " to read";
+    return -1;
+}
+
+// Writes `bytes` into a FIFO once the checker has opened it to read.
 void feed(const std::string &fifo, const std::string &bytes) {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    int fd = writer(fifo);
+    if (fd < 0)
+        return;
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
 }
 
@@ -303,7 +380,7 @@ TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
     EXPECT_TRUE(holds(d, "score", error_score));
     EXPECT_TRUE(c.running());
     feed(d.path("in"), "1\n7\n");
-    ASSERT_TRUE(c.wait(60));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0);
     EXPECT_EQ(d.read("msg"), right_msg);
     EXPECT_EQ(d.read("score"), right_score);
@@ -335,7 +412,7 @@ TEST(Protocol, MessageFileWrittenBeforeScoreFile) {
     feed(d.path("in"), "1\n7\n");
     EXPECT_TRUE(holds(d, "msg", right_msg));
     EXPECT_EQ(line_from(d.path("score")), right_score);
-    ASSERT_TRUE(c.wait(60));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0);
 }
 
@@ -347,7 +424,7 @@ TEST(Protocol, Argument4NeverOpened) {
         accepted_fixture(d);
         d.fifo("fifo");
         Outcome r = run(args("in", "out", "ans", unused), d.path(""));
-        ASSERT_TRUE(r.ended) << unused;
+        ASSERT_TRUE(r.ended) << unended() << unused;
         EXPECT_EQ(r.status, 0) << unused;
         EXPECT_EQ(d.read("msg"), right_msg) << unused;
         EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "fifo", "in", "msg", "out", "score"})) << unused;
@@ -373,12 +450,12 @@ TEST(Protocol, NoReadingPastTheDecidingToken) {
         d.write("ans", "11 0");
         d.fifo("out");
         Child c(args(), d.path(""));
-        int fd = open(d.path("out").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
+        int fd = writer(d.path("out"));
+        ASSERT_GE(fd, 0) << t.what;
         ASSERT_EQ(write(fd, t.output, strlen(t.output)), static_cast<ssize_t>(strlen(t.output)));
-        EXPECT_TRUE(c.wait(60)) << t.what;
+        EXPECT_TRUE(c.wait(deadline)) << t.what << ": " << unended() << " with the output held open";
         close(fd);
-        c.wait(60);
+        ASSERT_TRUE(c.wait(deadline)) << t.what << ": " << unended();
         EXPECT_EQ(c.status(), 0) << t.what;
         EXPECT_EQ(d.read("msg"), t.right ? right_msg : error_msg) << t.what;
         EXPECT_EQ(d.read("score"), t.right ? right_score : error_score) << t.what;
@@ -395,7 +472,7 @@ TEST(Protocol, ResultFilesRewrittenFromEmpty) {
         d.write("msg", "an old and much longer verdict\nand another line\n");
         d.write("score", "100\n100\n");
         Outcome r = run(args(), d.path(""));
-        ASSERT_TRUE(r.ended);
+        ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(d.read("msg"), right ? right_msg : error_msg);
         EXPECT_EQ(d.read("score"), right ? right_score : error_score);
@@ -408,7 +485,7 @@ TEST(Protocol, ExtraArgumentsIgnored) {
     std::vector<std::string> a = args();
     a.push_back("extra");
     Outcome r = run(a, d.path(""));
-    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(d.read("msg"), right_msg);
 }
@@ -423,7 +500,7 @@ TEST(Protocol, FewerThanSixArguments) {
         std::vector<std::string> a = args();
         a.resize(a.size() - 6 + given);
         Outcome r = run(a, d.path(""));
-        ASSERT_TRUE(r.ended);
+        ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 2) << given;
         EXPECT_TRUE(one_line(r.err)) << r.err;
         EXPECT_EQ(r.err.rfind("usage: halfjudge ", 0), 0u) << r.err;
@@ -446,7 +523,7 @@ TEST(Protocol, UnwritableResultFile) {
         accepted_fixture(d);
         d.write("score", "an earlier score\n");
         Outcome r = run(args("in", "out", "ans", "unused", t.score, t.msg), d.path(""));
-        ASSERT_TRUE(r.ended);
+        ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 1) << t.failed;
         EXPECT_TRUE(one_line(r.err)) << r.err;
         EXPECT_EQ(r.err, std::string("halfjudge: cannot write ") + t.failed + "\n");
@@ -466,7 +543,7 @@ TEST(Protocol, FilesReadInTheirOrder) {
         d.fifo(f.first);
     Child c(args(), d.path(""));
     std::vector<std::string> order;
-    for (int i = 0; i < 15000 && order.size() < 3; i++, usleep(2000))
+    for (auto end = until(); order.size() < 3 && std::chrono::steady_clock::now() <= end; usleep(2000))
         for (const auto &f : files) {
             if (std::find(order.begin(), order.end(), f.first) != order.end())
                 continue;
@@ -478,8 +555,9 @@ TEST(Protocol, FilesReadInTheirOrder) {
             EXPECT_EQ(write(fd, f.second.data(), f.second.size()), static_cast<ssize_t>(f.second.size()));
             close(fd);
         }
-    EXPECT_EQ(order, (std::vector<std::string>{"in", "ans", "out"}));
-    ASSERT_TRUE(c.wait(60));
+    EXPECT_EQ(order, (std::vector<std::string>{"in", "ans", "out"}))
+        << "the files the checker had opened to read within " << deadline << " s, in their order";
+    ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0);
     EXPECT_EQ(d.read("msg"), right_msg);
 }
@@ -511,7 +589,7 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
         if (t.folder_too)
             rmdir(d.path("res").c_str());
         feed(d.path("in"), "1\n7\n");
-        ASSERT_TRUE(c.wait(60)) << t.what;
+        ASSERT_TRUE(c.wait(deadline)) << unended() << t.what;
         EXPECT_EQ(c.status(), t.status) << t.what;
         EXPECT_EQ(c.err(), t.err) << t.what;
         EXPECT_EQ(d.read("res/msg"), t.msg) << t.what;
@@ -533,6 +611,22 @@ struct Injected {
 
 void PrintTo(const Injected &c, std::ostream *os) { *os << c.name; }
 
+const std::string long_position = "1\n" + std::string(8000, '9') + "\n";
+
+// The reason the line gives for an injected fault: its own text. Where the number's conversion
+// overwrote errno after the read had failed (libc++), "a read failed" stands for a cause that was lost.
+std::string reason(const Injected &c) {
+    const std::pair<std::string, int> errors[] = {{"EIO", EIO}, {"EACCES", EACCES}, {"EMFILE", EMFILE}};
+    std::string why;
+    for (const auto &e : errors)
+        if (c.error == e.first)
+            why = std::strerror(e.second);
+    const char *lib = std::getenv("CXX_STDLIB");
+    if (std::string(c.call) == "read" && lib && std::string(lib) == "libc++")
+        why += "|a read failed";
+    return why;
+}
+
 const Injected injected[] = {
     // Read as 1, position 12 would choose the sum of the answer's; as it is it chooses 100.
     {"output_read_fails_inside_a_position", "out", "read", "EIO", 2, "12\n1 1 1 1 1 1 1 1 1 1 1 100",
@@ -544,6 +638,9 @@ const Injected injected[] = {
     {"output_cannot_be_opened", "out", "openat", "EACCES", 1, "1\n7\n", "7 0\n", "1\n1\n"},
     {"input_no_free_descriptor", "in", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
     {"answer_no_free_descriptor", "ans", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
+    // The read fails after the first 4094 digits of a position: its conversion then overflows, and the
+    // line must still not name the overflow as the cause.
+    {"output_read_fails_inside_a_long_position", "out", "read", "EIO", 2, "1\n7\n", "7 0\n", long_position.c_str()},
 };
 
 class InjectedByStrace : public ::testing::TestWithParam<Injected> {};
@@ -568,10 +665,10 @@ TEST_P(InjectedByStrace, CannotJudge) {
                            "--quiet=all", "-o", d.path("trace"), "-P", c.file, "-e", std::string("trace=") + c.call,
                            "-e", std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)}),
                     d.path(""));
-    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(r.ended) << unended();
     ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n" << d.read("trace") << r.err;
     EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(cannot_read(r.err, c.file)) << r.err;
+    EXPECT_TRUE(cannot_read(r.err, c.file, reason(c))) << r.err;
     EXPECT_EQ(d.read("msg"), error_msg);
     EXPECT_EQ(d.read("score"), error_score);
 }
@@ -587,8 +684,10 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
     Dir d;
     accepted_fixture(d);
     d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
-    Outcome r = run(under({"sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""}), d.path(""));
-    ASSERT_TRUE(r.ended);
+    // Reading 64 MiB one character at a time takes a few seconds (see the benchmarks), hence the longer wait.
+    const double seconds = 60;
+    Outcome r = run(under({"sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""}), d.path(""), "", seconds);
+    ASSERT_TRUE(r.ended) << unended(seconds);
     const char *lib = std::getenv("CXX_STDLIB");
     if (lib && std::string(lib) == "libc++") {
         EXPECT_EQ(r.status, 3);
@@ -610,7 +709,7 @@ TEST(Fuzz, Regressions) {
         Dir d;
         d.write("out", f.second);
         Outcome r = run(args(shape + ".in", "out", shape + ".ans"), d.path(""));
-        ASSERT_TRUE(r.ended) << f.first;
+        ASSERT_TRUE(r.ended) << unended() << f.first;
         EXPECT_EQ(r.status, 0) << f.first;
         EXPECT_EQ(r.err, "") << f.first;
         std::string msg = d.read("msg"), score = d.read("score");
@@ -623,7 +722,7 @@ TEST(Sample, Accepted) {
     const std::string g = SOURCE_DIR "/contest/data/g/";
     Dir d;
     Outcome r = run(args(g + "1.in", SOURCE_DIR "/contest/contestant/g/1.out", g + "1.ans"), d.path(""));
-    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(d.read("msg"), right_msg);
     EXPECT_EQ(d.read("score"), right_score);
@@ -712,7 +811,7 @@ TEST_P(Random, Verdicts) {
         d.write("ans", g.answer);
         d.write("out", g.output);
         Outcome r = run(args(), d.path(""));
-        ASSERT_TRUE(r.ended);
+        ASSERT_TRUE(r.ended) << unended();
         ASSERT_EQ(r.status, 0);
         ASSERT_EQ(d.read("msg"), right ? right_msg : error_msg)
             << "test " << t << "\ninput:\n" << g.input << "\nanswer: " << g.answer << "\noutput:\n" << g.output;

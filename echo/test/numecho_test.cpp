@@ -23,7 +23,7 @@ class Table : public ::testing::TestWithParam<Case> {};
 void expect_echo(const std::string &input, const std::string &output) {
     Dir d;
     Outcome r = run(command("NUMECHO"), d.path(""), input);
-    ASSERT_TRUE(r.ended) << "no end with input " << ::testing::PrintToString(input);
+    ASSERT_TRUE(r.ended) << unended() << " with input " << ::testing::PrintToString(input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, output) << "input " << ::testing::PrintToString(input);
     EXPECT_EQ(r.err, "");
@@ -119,9 +119,9 @@ TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
         close(p[0]);
         ssize_t len = static_cast<ssize_t>(std::string(input).size());
         ASSERT_EQ(write(p[1], input, static_cast<size_t>(len)), len);
-        EXPECT_TRUE(c.wait(60)) << input;
+        EXPECT_TRUE(c.wait(deadline)) << input << ": " << unended() << " with its input held open";
         close(p[1]);
-        c.wait(60);
+        ASSERT_TRUE(c.wait(deadline)) << input << ": " << unended();
         EXPECT_EQ(c.status(), 0);
         std::string digits(input);
         digits.erase(digits.find_last_not_of(" x\n-") + 1);
@@ -149,7 +149,7 @@ TEST(Pipe, KilledBeforeTheNumberEndsWritesNothing) {
 void expect_a_number(const std::string &input) {
     Dir d;
     Outcome r = run(command("NUMECHO"), d.path(""), input);
-    ASSERT_TRUE(r.ended) << "no end with input " << ::testing::PrintToString(input);
+    ASSERT_TRUE(r.ended) << unended() << " with input " << ::testing::PrintToString(input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_match(r.out, std::regex("-?[0-9]+"))) << ::testing::PrintToString(r.out);

@@ -74,32 +74,38 @@ int main(int argc, char *argv[]) {
     };
     // After every read: a read error looks to the stream like the end of the file, and a failure inside
     // the stream (memory running out while it holds a token) like a bad stream. Either means the file
-    // was not read as it is, so the cut-off part of a number must never be taken for the number.
+    // was not read as it is, so the cut-off part of a number must never be taken for the number. errno
+    // is cleared before each read, and the number's conversion may still overwrite it after the read
+    // failed (libc++ converts with strtoll, which sets ERANGE for an overlong token): then, as when
+    // nothing set it, the line says only that a read failed, never a cause that did not happen.
     auto check = [&] {
         if (std::ferror(stdin) != 0)
-            fault(std::strerror(errno));
+            fault(errno != 0 && errno != ERANGE ? std::strerror(errno) : "a read failed");
         if (std::cin.bad())
             fault("the input stream failed");
     };
-    // Reads the next number of the test's own data, which must be there and be a 64-bit integer.
-    auto data = [&](long long &v) {
-        std::cin >> v;
-        check();
-        if (std::cin.fail())
-            fault(std::cin.eof() ? "the file ends early" : "a token is not a 64-bit integer");
-    };
-    // Reads the contestant's next token into v. False when no token is left to read: the file ended,
-    // or an earlier token failed. The stream leaves its target unchanged then, so the caller must not
-    // use v. A token that is there but is not an integer still yields 0, or the nearest 64-bit limit
-    // when it is out of range.
+    // Reads the next token into v. False when no token is left to read: the file ended, or an earlier
+    // token failed. The stream leaves its target unchanged then, so the caller must not use v. A token
+    // that is there but is not an integer still yields 0, or the nearest 64-bit limit when it is out
+    // of range, and leaves the stream failed.
     auto next = [&](long long &v) {
+        errno = 0;
         bool there = std::cin >> std::ws && std::cin.peek() != EOF;
         check();
         if (there) {
+            errno = 0;
             std::cin >> v;
             check();
         }
         return there;
+    };
+    // Reads the next number of the test's own data, which must be there and be a 64-bit integer. Whether
+    // a token is there is known before it is read, so a bad last token is told from a missing one.
+    auto data = [&](long long &v) {
+        if (!next(v))
+            fault("the file ends early");
+        if (std::cin.fail())
+            fault("a token is not a 64-bit integer");
     };
 
     if (!verdict(false))
