@@ -4,9 +4,16 @@
 //                                  spaces-then-answer (a whitespace run before the sample's valid
 //                                  answer), junk (seeded random bytes), skipped-then-number (bytes that
 //                                  are neither digits nor minus signs, then 42)
-//   measure run RUNS IN -- CMD...  runs CMD RUNS times with standard input from IN (- for /dev/null)
-//                                  (standard output to /dev/null) and prints the median wall time in ms
-//                                  and the largest peak resident memory in KiB
+//   measure run RUNS IN -- CMD...  runs CMD once untimed, then RUNS times, with standard input from IN
+//                                  (- for /dev/null) and standard output to /dev/null, and prints the
+//                                  median wall time in ms and the largest peak resident memory in KiB.
+//                                  Every run must end with status 0, as both programs and the floor do
+//                                  on every input measured: any other end stops it with a line that says
+//                                  how the run ended, and status 1, so that a failing program is never
+//                                  timed.
+//
+// A file just written is flushed to the disk before anything is timed: write-back going on beside the
+// first runs made them several times slower than the rest.
 
 #include <algorithm>
 #include <chrono>
@@ -50,13 +57,24 @@ int make(const std::string &kind, long mib, const char *path) {
         std::fputs("3\n1 2 6\n", f);
     if (kind == "skipped-then-number")
         std::fputs("42", f);
-    return std::fclose(f) == 0 ? 0 : 1;
+    bool written = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    return std::fclose(f) == 0 && written ? 0 : 1;
+}
+
+// How a run ended, in words, for the line that stops the measurement.
+std::string ended(int status) {
+    if (WIFEXITED(status))
+        return "ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended in an unknown way";
 }
 
 int run(int runs, const char *in, char **cmd) {
     std::vector<double> ms;
     long peak = 0;
-    for (int i = 0; i < runs; i++) {
+    // Run 0 is the untimed one: it brings the program and its input into memory.
+    for (int i = 0; i <= runs; i++) {
         auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
         if (pid == 0) {
@@ -69,8 +87,16 @@ int run(int runs, const char *in, char **cmd) {
         }
         int status = 0;
         rusage ru{};
-        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 2)
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+            std::fprintf(stderr, "measure: cannot run %s\n", cmd[0]);
             return 1;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "measure: %s %s, not 0: nothing is timed\n", cmd[0], ended(status).c_str());
+            return 1;
+        }
+        if (i == 0)
+            continue;
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         peak = std::max(peak, ru.ru_maxrss);
     }
@@ -84,7 +110,7 @@ int run(int runs, const char *in, char **cmd) {
 int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "make") == 0)
         return make(argv[2], std::atol(argv[3]), argv[4]);
-    if (argc > 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[4], "--") == 0)
+    if (argc > 5 && std::strcmp(argv[1], "run") == 0 && std::atoi(argv[2]) > 0 && std::strcmp(argv[4], "--") == 0)
         return run(std::atoi(argv[2]), argv[3], argv + 5);
     std::fputs("usage: measure make KIND MIB FILE | measure run RUNS IN -- CMD...\n", stderr);
     return 2;
