@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +533,21 @@ TEST(Protocol, UnwritableResultFile) {
         else // the score file is not touched once the message file could not be written
             EXPECT_EQ(d.read("score"), "an earlier score\n") << t.failed;
     }
+}
+
+// Under a file-size limit too small for a line, the system ends the checker with SIGXFSZ at its first
+// write: a death by a signal, which a judging system takes as a failure, with the message file emptied
+// and the score file untouched.
+TEST(Protocol, FileSizeLimit) {
+    Dir d;
+    accepted_fixture(d);
+    d.write("score", "an earlier score\n");
+    Outcome r = run(under({"sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\""}), d.path(""));
+    ASSERT_TRUE(r.ended) << unended();
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(d.read("msg"), "");
+    EXPECT_EQ(d.read("score"), "an earlier score\n");
 }
 
 // The input, the answer and the contestant output are opened in this order, each once the one before
