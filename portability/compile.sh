@@ -1,6 +1,11 @@
 #!/bin/sh
 # compile.sh COMPILER STANDARD STDLIB SOURCE: compiles one program with every warning an error.
 set -u
+if [ $# -ne 4 ]; then
+    echo "usage: portability/compile.sh COMPILER STANDARD STDLIB SOURCE, for example:" >&2
+    echo "  portability/compile.sh clang++ c++17 libc++ echo/numecho.cpp" >&2
+    exit 2
+fi
 cxx=$1 std=$2 stdlib=$3 src=$4
 flags=
 [ "$stdlib" = libc++ ] && flags=-stdlib=libc++
