@@ -42,6 +42,11 @@ std::vector<std::string> under(std::vector<std::string> wrapper) {
     return wrapper;
 }
 
+// The six arguments run under a shell limit, such as "-v 131072" or "-f 0".
+std::vector<std::string> limited(const std::string &limit) {
+    return under({"sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""});
+}
+
 // The one line of a run that could not judge its test, about file `name`, for a reason that matches
 // the regular expression `why`.
 bool cannot_read(const std::string &err, const std::string &name, const std::string &why = "[^\r\n]+") {
@@ -307,8 +312,7 @@ TEST(TestData, FolderInPlaceOfAFile) {
 
 // Each wait on another process below ends at the deadline, failing the test with what it waited for.
 std::chrono::steady_clock::time_point until() {
-    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  std::chrono::duration<double>(deadline));
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(deadline * 1000));
 }
 
 // Waits until a file holds `bytes`, as a file another process writes does in a moment.
@@ -328,8 +332,8 @@ std::chrono::steady_clock::time_point until() {
 std::string line_from(const std::string &fifo) {
     int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     std::string line;
-    bool closed = false;
-    for (auto end = until(); fd >= 0 && !closed && line.find('\n') == std::string::npos;) {
+    bool ended = false; // by a line feed, or by the writer closing its end
+    for (auto end = until(); fd >= 0 && !ended;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
@@ -338,9 +342,9 @@ std::string line_from(const std::string &fifo) {
         ssize_t got = ::read(fd, &c, 1);
         if (got == 1)
             line += c;
-        closed = got == 0;
+        ended = got == 0 || c == '\n';
     }
-    if (line.find('\n') == std::string::npos && !closed)
+    if (!ended)
         ADD_FAILURE() << "waited " << deadline << " s for a line written into " << fifo << "; got "
                       << ::testing::PrintToString(line);
     if (fd >= 0)
@@ -348,16 +352,20 @@ std::string line_from(const std::string &fifo) {
     return line;
 }
 
+// Opens a FIFO to write without waiting: -1 while the checker does not have it open to read.
+int open_to_write(const std::string &fifo) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
 // Opens a FIFO to write, once the checker has it open to read; -1, failing the test, when it has not
-// within the deadline. Opening a FIFO to write without waiting succeeds only once a reader has it open.
+// within the deadline.
 int writer(const std::string &fifo) {
-    for (auto end = until(); std::chrono::steady_clock::now() <= end; usleep(2000)) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
+    for (auto end = until(); std::chrono::steady_clock::now() <= end; usleep(2000))
+        if (int fd = open_to_write(fifo); fd >= 0)
             return fd;
-        }
-    }
     ADD_FAILURE() << "waited " << deadline << " s for the checker to open " << fifo << " to read";
     return -1;
 }
@@ -542,7 +550,7 @@ TEST(Protocol, FileSizeLimit) {
     Dir d;
     accepted_fixture(d);
     d.write("score", "an earlier score\n");
-    Outcome r = run(under({"sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\""}), d.path(""));
+    Outcome r = run(limited("-f 0"), d.path(""));
     ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     EXPECT_EQ(r.err, "");
@@ -563,8 +571,7 @@ TEST(Protocol, FilesReadInTheirOrder) {
         for (const auto &f : files) {
             if (std::find(order.begin(), order.end(), f.first) != order.end())
                 continue;
-            // Opening a FIFO to write without waiting succeeds only once a reader has it open.
-            int fd = open(d.path(f.first).c_str(), O_WRONLY | O_NONBLOCK);
+            int fd = open_to_write(d.path(f.first));
             if (fd < 0)
                 continue;
             order.push_back(f.first);
@@ -702,7 +709,7 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
     d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
     // Reading 64 MiB one character at a time takes a few seconds (see the benchmarks), hence the longer wait.
     const double seconds = 60;
-    Outcome r = run(under({"sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""}), d.path(""), "", seconds);
+    Outcome r = run(limited("-v 131072"), d.path(""), "", seconds);
     ASSERT_TRUE(r.ended) << unended(seconds);
     const char *lib = std::getenv("CXX_STDLIB");
     if (lib && std::string(lib) == "libc++") {
