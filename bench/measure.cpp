@@ -78,8 +78,9 @@ int run(int runs, const char *in, char **cmd) {
         auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
         if (pid == 0) {
-            int fd = std::strcmp(in, "-") == 0 ? open("/dev/null", O_RDONLY) : open(in, O_RDONLY);
-            int out = open("/dev/null", O_WRONLY);
+            // Close-on-exec: the program measured starts with 0, 1 and 2 only.
+            int fd = open(std::strcmp(in, "-") == 0 ? "/dev/null" : in, O_RDONLY | O_CLOEXEC);
+            int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (fd < 0 || out < 0 || dup2(fd, 0) < 0 || dup2(out, 1) < 0)
                 _exit(126);
             execvp(cmd[0], cmd);

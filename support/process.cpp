@@ -5,9 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <pthread.h>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -17,16 +21,107 @@
 
 namespace fs = std::filesystem;
 
+// What the test binary cleans up when a signal ends it: the process groups of the children still
+// running, and the fixture folders still there. The lock is held while either changes, from a child's
+// fork until its group is recorded and from its reaping until its group is forgotten, and by the thread
+// that cleans up: so no child can be between fork and its record, and no folder between mkdtemp and its
+// record, when that thread looks. Made once and never destroyed, so that the thread may use it until
+// the process has ended.
+namespace {
+struct Registry {
+    std::mutex lock;
+    std::set<pid_t> groups;
+    std::set<std::string> folders;
+};
+Registry &registry() {
+    static Registry *r = new Registry;
+    return *r;
+}
+
+sigset_t ending_signals() {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&s, sig);
+    return s;
+}
+
+// Kills a child's whole group and reaps the child, whose group is then forgotten; then waits, up to the
+// deadline, until no process of the group is left, so that none can still write into a folder about to
+// be removed. The registry's lock is held. Returns what waitpid gave for the child, -1 when it failed.
+int end_group(pid_t group) {
+    ::kill(-group, SIGKILL);
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(group, &st, 0)) < 0 && errno == EINTR) {
+    }
+    registry().groups.erase(group);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
+    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < until)
+        usleep(1000);
+    return r < 0 ? -1 : st;
+}
+
+// The thread that takes SIGINT (Ctrl-C on CTest), SIGTERM and SIGHUP: it kills every group the test
+// binary started and removes every fixture folder, holding the lock to the end so that nothing more
+// is started, and then lets the same signal end the process.
+void take_ending_signals() {
+    sigset_t s = ending_signals();
+    int sig = 0;
+    while (sigwait(&s, &sig) != 0) {
+    }
+    Registry &r = registry();
+    r.lock.lock();
+    for (pid_t g : r.groups)
+        ::kill(-g, SIGKILL);
+    for (pid_t g : std::set<pid_t>(r.groups))
+        end_group(g);
+    for (const auto &f : r.folders) {
+        std::error_code ec;
+        fs::remove_all(f, ec);
+    }
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig); // not reached: the signal ends the process
+}
+
+// Before the first folder or child, at the start of the test binary: SIGCHLD back to its default (a
+// parent that ignores it would have the children reaped by the system, and every wait fail), and the
+// ending signals blocked in every thread but the one that takes them.
+void start() {
+    static const bool started = [] {
+        std::signal(SIGCHLD, SIG_DFL);
+        sigset_t s = ending_signals();
+        pthread_sigmask(SIG_BLOCK, &s, nullptr);
+        std::thread(take_ending_signals).detach();
+        return true;
+    }();
+    (void)started;
+}
+const struct AtStart {
+    AtStart() { start(); }
+} at_start;
+} // namespace
+
 Dir::Dir() {
+    start();
     std::string tmpl = (fs::temp_directory_path() / "checkXXXXXX").string();
+    std::lock_guard<std::mutex> hold(registry().lock);
     if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     root = tmpl;
+    registry().folders.insert(root);
 }
 
 Dir::~Dir() {
+    std::lock_guard<std::mutex> hold(registry().lock);
     std::error_code ec;
     fs::remove_all(root, ec);
+    registry().folders.erase(root);
 }
 
 std::string Dir::path(const std::string &name) const { return root + "/" + name; }
@@ -105,91 +200,92 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
     return all;
 }
 
-// The process groups of the children still running, for the signal handler below. A test runs a few
-// children at a time; the slots are written only outside the handler, and read by it.
-namespace {
-volatile sig_atomic_t groups[64];
-
-void forget(pid_t pid) {
-    for (auto &g : groups)
-        if (g == pid)
-            g = 0;
-}
-
-// Interrupted (Ctrl-C on CTest) or terminated, the test binary kills every group it started, then dies
-// of the same signal.
-extern "C" void end_children(int sig) {
-    for (auto &g : groups)
-        if (g > 0)
-            ::kill(-g, SIGKILL);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void remember(pid_t pid) {
-    static bool handled = false;
-    if (!handled) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(sig, end_children);
-        handled = true;
-    }
-    for (auto &g : groups)
-        if (g == 0) {
-            g = pid;
-            return;
-        }
-    throw std::runtime_error("more than 64 children at a time");
-}
-} // namespace
-
 Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
+    start();
+    // Everything the child needs is made before fork: between fork and exec it makes only
+    // async-signal-safe calls, and execvp, whose search of PATH glibc makes without allocating.
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     std::string out = logs.path("out"), err = logs.path("err");
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigset_t none;
+    sigemptyset(&none);
+
+    std::lock_guard<std::mutex> hold(registry().lock);
     pid = fork();
     if (pid < 0)
-        throw std::runtime_error("fork failed");
+        throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        int fin = in >= 0 ? in : open("/dev/null", O_RDONLY);
-        int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (int sig = 1; sig < NSIG; sig++) // SIGKILL and SIGSTOP refuse, and need no change
+            sigaction(sig, &dfl, nullptr);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int fin = in >= 0 ? in : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (setpgid(0, 0) != 0 || fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 || dup2(fout, 1) < 0 ||
             dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
+        // dup2 onto the same number keeps close-on-exec, which 0, 1 and 2 must not have; every other
+        // descriptor, the test's own and any the test binary inherited, closes here or at exec.
+        for (int fd = 0; fd < 3; fd++)
+            fcntl(fd, F_SETFD, 0);
+        close_range(3, ~0U, 0);
         execvp(args[0], args.data());
         _exit(127);
     }
     // Set on both sides, so that the group exists before either goes on.
     setpgid(pid, pid);
-    remember(pid);
+    registry().groups.insert(pid);
 }
 
-Child::~Child() { kill(); }
-
-// The group is killed only while its leader has not been waited for, so that its number cannot have
-// been taken by another process.
-void Child::kill() {
-    if (pid > 0 && running()) {
-        ::kill(-pid, SIGKILL);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        code = 128 + SIGKILL;
-        forget(pid);
+Child::~Child() {
+    try {
+        kill();
+    } catch (const std::exception &) {
+        // A wait that failed has failed the test already, where it was asked for; here it is too late.
     }
 }
 
+// The status waitpid gave, as a shell gives it: the exit status, or 128 + the signal.
+static int decoded(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+static std::runtime_error lost(pid_t pid) {
+    return std::runtime_error("waitpid failed for child " + std::to_string(pid) + ": " + std::strerror(errno) +
+                              "; its end cannot be known");
+}
+
+// The group is killed only while its leader has not been reaped, so that its number cannot have been
+// taken by another process.
+void Child::kill() {
+    if (!running())
+        return;
+    std::lock_guard<std::mutex> hold(registry().lock);
+    int st = end_group(pid);
+    if (st < 0) {
+        code = -2;
+        throw lost(pid);
+    }
+    code = decoded(st);
+}
+
 bool Child::running() {
-    if (code >= 0)
+    if (code != -1)
         return false;
+    std::lock_guard<std::mutex> hold(registry().lock);
     int st = 0;
     pid_t r = waitpid(pid, &st, WNOHANG);
     if (r == 0)
         return true;
-    code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    forget(pid);
+    registry().groups.erase(pid);
+    if (r < 0) {
+        code = -2;
+        throw lost(pid);
+    }
+    code = decoded(st);
     return false;
 }
 
@@ -211,7 +307,9 @@ std::string Child::err() const { return logs.read("err"); }
 Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input, double seconds) {
     Dir feed;
     feed.write("in", input);
-    int in = open(feed.path("in").c_str(), O_RDONLY);
+    int in = open(feed.path("in").c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw std::runtime_error("cannot open " + feed.path("in"));
     Child c(argv, dir, in);
     close(in);
     bool ended = c.wait(seconds);

@@ -1,11 +1,18 @@
 // Black-box test support: fixture folders and child processes with a deadline.
+//
+// A test binary that links this support cleans up after itself however it ends but by SIGKILL: from
+// its start, SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one thread of their
+// own, which kills every child process group still running, removes every fixture folder still there,
+// and then lets the signal end the process. SIGCHLD is put back to its default at start, so that every
+// child can be waited for, whatever the parent of the test binary set.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-// A fresh temporary folder, removed with everything in it when the object goes.
+// A fresh temporary folder (in TMPDIR, else /tmp), removed with everything in it when the object goes,
+// or when the test binary is interrupted or terminated.
 class Dir {
   public:
     Dir();
@@ -47,9 +54,13 @@ void keep_seed(const std::string &name, const std::string &bytes);
 // The files in a folder, sorted, with their whole contents; none when the folder does not exist.
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);
 
-// A child process started in `dir`, its standard output and error going to files of its own. It leads a
-// process group of its own, so that whatever it starts (a program under strace or wine) ends with it:
-// when it is killed, and when the test binary is interrupted or terminated by a signal.
+// A child process started in `dir`, its standard output and error going to files of its own. It starts
+// with descriptors 0, 1 and 2 only, and with the default signal dispositions and an empty signal mask.
+// It leads a process group of its own, so that whatever it starts (a program under strace or wine) ends
+// with it: when it is killed, and when the test binary is interrupted or terminated by a signal.
+//
+// A wait that fails (waitpid reports an error, so the child's end can no longer be known) throws, which
+// fails the test: it is never taken for a status.
 class Child {
   public:
     // `in` is the descriptor given as standard input; -1 gives /dev/null.
@@ -63,6 +74,7 @@ class Child {
     bool running();
     void kill(); // ends the child's group with SIGKILL and waits for the child
     int status() const; // the exit status, or 128 + signal when a signal ended it
+    pid_t id() const { return pid; }
     std::string out() const;
     std::string err() const;
 

@@ -2,6 +2,7 @@
 
 #include "process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
@@ -113,7 +114,7 @@ TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
 TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
     for (const char *input : {"12 ", "-7x", "  0\n", "99-"}) {
         int p[2];
-        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         Dir d;
         Child c(command("NUMECHO"), d.path(""), p[0]);
         close(p[0]);
@@ -133,7 +134,7 @@ TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
 // Killed while it waits for the character after the number, the program has written nothing.
 TEST(Pipe, KilledBeforeTheNumberEndsWritesNothing) {
     int p[2];
-    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     Dir d;
     Child c(command("NUMECHO"), d.path(""), p[0]);
     close(p[0]);
@@ -155,9 +156,12 @@ void expect_a_number(const std::string &input) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("-?[0-9]+"))) << ::testing::PrintToString(r.out);
 }
 
-// Inputs that once made the fuzzer find a crash or a hang.
+// Inputs that once made the fuzzer find a crash or a hang. Skipped while the fuzzer has kept none.
 TEST(Fuzz, Regressions) {
-    for (const auto &f : files_in(SOURCE_DIR "/echo/fuzz/regressions"))
+    const auto kept = files_in(SOURCE_DIR "/echo/fuzz/regressions");
+    if (kept.empty())
+        GTEST_SKIP() << "no input kept in echo/fuzz/regressions: nothing to run";
+    for (const auto &f : kept)
         expect_a_number(f.second);
 }
 
