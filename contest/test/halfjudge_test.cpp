@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,7 +331,7 @@ std::chrono::steady_clock::time_point until() {
 // the next reader. Opened without waiting, the read end lets the checker's open for writing go on; no
 // end of file is seen before a writer has come.
 std::string line_from(const std::string &fifo) {
-    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::string line;
     bool ended = false; // by a line feed, or by the writer closing its end
     for (auto end = until(); fd >= 0 && !ended;) {
@@ -354,7 +355,7 @@ std::string line_from(const std::string &fifo) {
 
 // Opens a FIFO to write without waiting: -1 while the checker does not have it open to read.
 int open_to_write(const std::string &fifo) {
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0)
         fcntl(fd, F_SETFL, 0);
     return fd;
@@ -630,24 +631,26 @@ struct Injected {
     // The test's files as they would be judged without the fault; `split` in a file stands for spaces
     // that end its first read (a block of the C library's buffer) two bytes before the token after them.
     const char *input, *answer, *output;
+    // Whether the read fails inside a token too long for a 64-bit integer, whose conversion by libc++
+    // (with strtoll, which sets ERANGE) overwrites the error's code.
+    bool overflows = false;
 };
 
 void PrintTo(const Injected &c, std::ostream *os) { *os << c.name; }
 
 const std::string long_position = "1\n" + std::string(8000, '9') + "\n";
 
-// The reason the line gives for an injected fault: its own text. Where the number's conversion
-// overwrote errno after the read had failed (libc++), "a read failed" stands for a cause that was lost.
+// The reason the line gives for an injected fault: its own text; or, where libc++'s conversion of an
+// overflowing token overwrote the error's code, "a read failed", for a cause that was lost.
 std::string reason(const Injected &c) {
+    const char *lib = std::getenv("CXX_STDLIB");
+    if (c.overflows && lib && std::string(lib) == "libc++")
+        return "a read failed";
     const std::pair<std::string, int> errors[] = {{"EIO", EIO}, {"EACCES", EACCES}, {"EMFILE", EMFILE}};
-    std::string why;
     for (const auto &e : errors)
         if (c.error == e.first)
-            why = std::strerror(e.second);
-    const char *lib = std::getenv("CXX_STDLIB");
-    if (std::string(c.call) == "read" && lib && std::string(lib) == "libc++")
-        why += "|a read failed";
-    return why;
+            return std::strerror(e.second);
+    throw std::logic_error(std::string("no text for ") + c.error);
 }
 
 const Injected injected[] = {
@@ -663,7 +666,8 @@ const Injected injected[] = {
     {"answer_no_free_descriptor", "ans", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
     // The read fails after the first 4094 digits of a position: its conversion then overflows, and the
     // line must still not name the overflow as the cause.
-    {"output_read_fails_inside_a_long_position", "out", "read", "EIO", 2, "1\n7\n", "7 0\n", long_position.c_str()},
+    {"output_read_fails_inside_a_long_position", "out", "read", "EIO", 2, "1\n7\n", "7 0\n", long_position.c_str(),
+     true},
 };
 
 class InjectedByStrace : public ::testing::TestWithParam<Injected> {};
@@ -691,7 +695,7 @@ TEST_P(InjectedByStrace, CannotJudge) {
     ASSERT_TRUE(r.ended) << unended();
     ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n" << d.read("trace") << r.err;
     EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(cannot_read(r.err, c.file, reason(c))) << r.err;
+    EXPECT_EQ(r.err, std::string("halfjudge: cannot read ") + c.file + ": " + reason(c) + nl);
     EXPECT_EQ(d.read("msg"), error_msg);
     EXPECT_EQ(d.read("score"), error_score);
 }
@@ -724,10 +728,14 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
 }
 
 // Contestant outputs that once made the fuzzer find a crash or a hang, each against the test shape it
-// was found with (the file name's first word): the run must end as any run does.
+// was found with (the file name's first word): the run must end as any run does. Skipped while the
+// fuzzer has kept none.
 TEST(Fuzz, Regressions) {
     const std::string fuzz = SOURCE_DIR "/contest/fuzz/";
-    for (const auto &f : files_in(fuzz + "regressions")) {
+    const auto kept = files_in(fuzz + "regressions");
+    if (kept.empty())
+        GTEST_SKIP() << "no input kept in contest/fuzz/regressions: nothing to run";
+    for (const auto &f : kept) {
         std::string shape = fuzz + "shapes/" + f.first.substr(0, f.first.find('-'));
         Dir d;
         d.write("out", f.second);
