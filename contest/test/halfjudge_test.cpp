@@ -277,6 +277,13 @@ const Case data[] = {
     {"one_sum_only", "0", "0", "0", unjudged, "ans: the file ends early"},
     {"whitespace_after_one_sum", "0", "0 \r\n\t", "0", unjudged, "ans: the file ends early"},
     {"word_as_sum", five, "11 x", "2\n1 2", unjudged, "ans: a token is not a 64-bit integer"},
+    // A token of the test's own data is read whole: its integer prefix would be taken for it, and judge
+    // as if these last tokens were 0, 5, 0, 7 and 1 (Right!, from the first sum or the value 1).
+    {"hex_last_sum", "1\n7", "7 0x1F", "1\n1", unjudged, "ans: a token is not a 64-bit integer"},
+    {"exponent_last_sum", "1\n7", "7 5e3", "1\n1", unjudged, "ans: a token is not a 64-bit integer"},
+    {"decimal_last_sum", "1\n7", "7 0.5\n", "1\n1", unjudged, "ans: a token is not a 64-bit integer"},
+    {"letters_after_last_sum", "1\n7", "7 7abc", "1\n1", unjudged, "ans: a token is not a 64-bit integer"},
+    {"decimal_last_value", "2\n7 1.5", "1 0", "1\n2", unjudged, "in: a token is not a 64-bit integer"},
     // 105 values: the flags hold 104, so even a selection that would match is not judged.
     {"n105", in105.c_str(), ans53.c_str(), out53.c_str(), unjudged, "in: more than 104 values"},
     // On Windows the file ends at byte 0x1A.
@@ -518,24 +525,51 @@ TEST(Protocol, FewerThanSixArguments) {
     }
 }
 
-// A result file that cannot be written: one line on standard error naming it, and status 1.
+// A result file named as one of the three files read: the rejection, written first, would overwrite
+// it. A usage line naming the clash, status 2, and every file as it was.
+TEST(Protocol, ResultFileNamedAsAFileToRead) {
+    struct {
+        const char *score, *msg, *clash;
+    } cases[] = {
+        {"ans", "msg", "ANSWER and SCORE are both ans"},
+        {"score", "ans", "ANSWER and MESSAGE are both ans"},
+        {"in", "msg", "INPUT and SCORE are both in"},
+        {"score", "out", "OUTPUT and MESSAGE are both out"},
+    };
+    for (const auto &t : cases) {
+        Dir d;
+        accepted_fixture(d);
+        Outcome r = run(args("in", "out", "ans", "unused", t.score, t.msg), d.path(""));
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_EQ(r.status, 2) << t.clash;
+        EXPECT_EQ(r.err, std::string("halfjudge: ") + t.clash +
+                             "; usage: halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE\n");
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "in", "out"})) << t.clash;
+        EXPECT_EQ(d.read("in"), "1\n7\n") << t.clash;
+        EXPECT_EQ(d.read("ans"), "7 0\n") << t.clash;
+        EXPECT_EQ(d.read("out"), "1\n1\n") << t.clash;
+    }
+}
+
+// A result file that cannot be written: one line on standard error naming it and why, and status 1.
 TEST(Protocol, UnwritableResultFile) {
     struct {
         const char *score, *msg, *failed;
     } cases[] = {
-        {"score", "no/such/msg", "no/such/msg"},
-        {"no/such/score", "msg", "no/such/score"},
-        {"score", "/dev/full", "/dev/full"},
-        {"/dev/full", "msg", "/dev/full"},
+        {"score", "no/such/msg", "no/such/msg: No such file or directory"},
+        {"no/such/score", "msg", "no/such/score: No such file or directory"},
+        {"score", "folder", "folder: Is a directory"},
+        {"score", "/dev/full", "/dev/full: No space left on device"},
+        {"/dev/full", "msg", "/dev/full: No space left on device"},
     };
     for (const auto &t : cases) {
         Dir d;
         accepted_fixture(d);
         d.write("score", "an earlier score\n");
+        mkdir(d.path("folder").c_str(), 0700);
         Outcome r = run(args("in", "out", "ans", "unused", t.score, t.msg), d.path(""));
         ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 1) << t.failed;
-        EXPECT_TRUE(one_line(r.err)) << r.err;
         EXPECT_EQ(r.err, std::string("halfjudge: cannot write ") + t.failed + "\n");
         if (std::string(t.msg) == "msg") // the message file comes first and holds the rejection
             EXPECT_EQ(d.read("msg"), error_msg);
@@ -598,7 +632,7 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
     } cases[] = {
         {"rejected", "8 0", false, 0, error_msg, error_score, ""},
         {"accepted", "7 0", false, 0, right_msg, right_score, ""},
-        {"folder gone", "7 0", true, 1, "", "", "halfjudge: cannot write res/msg\n"},
+        {"folder gone", "7 0", true, 1, "", "", "halfjudge: cannot write res/msg: No such file or directory\n"},
     };
     for (const auto &t : cases) {
         Dir d;

@@ -12,11 +12,13 @@
 // each file in turn; every number is read by the standard formatted input into a 64-bit integer.
 //
 // Exit status: 0 once a verdict is in both files; 1 when a result file could not be written; 2 when
-// fewer than six arguments were given (nothing is touched then); 3 when the checker could not judge the
-// test: a file could not be read as a file (it could not be opened, a read failed, the stream failed),
-// or the test's own input or answer is not what a test holds. Each of 1 and 3 leaves the rejection in
-// place, as far as it was written, and one line on standard error naming the file and what went wrong.
+// fewer than six arguments were given, or a result file is named as one of the three files read
+// (nothing is touched then); 3 when the checker could not judge the test: a file could not be read as a
+// file (it could not be opened, a read failed, the stream failed), or the test's own input or answer
+// is not what a test holds. Each of 1 and 3 leaves the rejection in place, as far as it was written,
+// and one line on standard error naming the file and what went wrong.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,24 +29,43 @@
 int h[105];
 
 int main(int argc, char *argv[]) {
+    const char *usage = "usage: halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE";
     if (argc < 7) {
-        std::fputs("usage: halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE\n", stderr);
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
+    // The rejection is written before anything is read, so a result file that is also a file to read
+    // would be overwritten first: refused, with nothing touched. Paths are compared as given.
+    const char *const names[] = {"", "INPUT", "OUTPUT", "ANSWER", "", "SCORE", "MESSAGE"};
+    for (int r = 5; r <= 6; r++)
+        for (int f = 1; f <= 3; f++)
+            if (std::strcmp(argv[r], argv[f]) == 0) {
+                std::fprintf(stderr, "halfjudge: %s and %s are both %s; %s\n", names[f], names[r], argv[r],
+                             usage);
+                return 2;
+            }
 
+    // Why the last result file failed: the system's words, or "a write failed" where it gave none.
+    const char *why = nullptr;
     // Empties a result file and writes one line into it, flushed at once. False when the line did not
     // reach the file; cout is then left bad, so nothing at exit flushes a stream freopen has closed.
-    auto put = [](const char *path, const char *line) {
+    auto put = [&](const char *path, const char *line) {
+        errno = 0;
         if (!std::freopen(path, "w", stdout)) {
+            why = errno != 0 ? std::strerror(errno) : "a write failed";
             std::cout.setstate(std::ios::badbit);
             return false;
         }
         std::cout.clear();
-        return static_cast<bool>(std::cout << line << std::endl);
+        errno = 0;
+        if (std::cout << line << std::endl)
+            return true;
+        why = errno != 0 ? std::strerror(errno) : "a write failed";
+        return false;
     };
     // Writes a verdict: the message file first, then the score file, which is not touched when the
-    // message file could not be written. False, with a line on standard error naming the file, when a
-    // line did not reach its file.
+    // message file could not be written. False, with a line on standard error naming the file and why,
+    // when a line did not reach its file.
     auto verdict = [&](bool right) {
         const char *failed = nullptr;
         if (!put(argv[6], right ? "Right!" : "Error!"))
@@ -52,7 +73,7 @@ int main(int argc, char *argv[]) {
         else if (!put(argv[5], right ? "10" : "0"))
             failed = argv[5];
         if (failed != nullptr)
-            std::fprintf(stderr, "halfjudge: cannot write %s\n", failed);
+            std::fprintf(stderr, "halfjudge: cannot write %s: %s\n", failed, why);
         return failed == nullptr;
     };
 
@@ -100,11 +121,15 @@ int main(int argc, char *argv[]) {
         return there;
     };
     // Reads the next number of the test's own data, which must be there and be a 64-bit integer. Whether
-    // a token is there is known before it is read, so a bad last token is told from a missing one.
+    // a token is there is known before it is read, so a bad last token is told from a missing one. The
+    // stream takes the integer prefix of a token, so the character after it must end the token, as
+    // whitespace or the end of the file does: "12abc", "0x1F" and "1.5" are not numbers of a test.
     auto data = [&](long long &v) {
         if (!next(v))
             fault("the file ends early");
-        if (std::cin.fail())
+        int after = std::cin.fail() || std::cin.eof() ? EOF : std::cin.peek();
+        check();
+        if (std::cin.fail() || (after != EOF && std::isspace(after) == 0))
             fault("a token is not a 64-bit integer");
     };
 
