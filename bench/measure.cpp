@@ -98,7 +98,8 @@ int run(int runs, const char *in, char **cmd) {
         }
         if (i == 0)
             continue;
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         peak = std::max(peak, ru.ru_maxrss);
     }
     std::sort(ms.begin(), ms.end());
@@ -111,7 +112,8 @@ int run(int runs, const char *in, char **cmd) {
 int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "make") == 0)
         return make(argv[2], std::atol(argv[3]), argv[4]);
-    if (argc > 5 && std::strcmp(argv[1], "run") == 0 && std::atoi(argv[2]) > 0 && std::strcmp(argv[4], "--") == 0)
+    if (argc > 5 && std::strcmp(argv[1], "run") == 0 && std::atoi(argv[2]) > 0 &&
+        std::strcmp(argv[4], "--") == 0)
         return run(std::atoi(argv[2]), argv[3], argv + 5);
     std::fputs("usage: measure make KIND MIB FILE | measure run RUNS IN -- CMD...\n", stderr);
     return 2;

@@ -43,7 +43,9 @@ template <class Next> void reading(benchmark::State &state, Next next) {
 }
 
 void read_(benchmark::State &state) {
-    reading(state, [] { return read(); });
+    reading(state, [] {
+        return read();
+    });
 }
 
 // The floor: one getchar per byte of the same data, and nothing else.
@@ -77,7 +79,9 @@ int read_unlocked() {
 }
 
 void getchar_unlocked_reader(benchmark::State &state) {
-    reading(state, [] { return read_unlocked(); });
+    reading(state, [] {
+        return read_unlocked();
+    });
 }
 
 void scanf_d(benchmark::State &state) {
@@ -129,7 +133,8 @@ class Summary : public benchmark::ConsoleReporter {
         for (const Run &r : runs)
             if ((r.run_type == Run::RT_Iteration && r.repetitions <= 1) ||
                 (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median"))
-                ns.emplace_back(r.run_name.function_name, r.GetAdjustedRealTime() / static_cast<double>(count));
+                ns.emplace_back(r.run_name.function_name,
+                                r.GetAdjustedRealTime() / static_cast<double>(count));
     }
 };
 
@@ -166,7 +171,8 @@ int main(int argc, char **argv) {
     // Times in nanoseconds per iteration, whatever the flags, for the summary's arithmetic.
     benchmark::RegisterBenchmark("read", read_)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("getchar floor", getchar_floor)->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("getchar_unlocked reader", getchar_unlocked_reader)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("getchar_unlocked reader", getchar_unlocked_reader)
+        ->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("scanf(\"%d\")", scanf_d)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("cin (synchronised)", cin_synced)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("cin (unsynchronised, untied)", cin_unsynced)->Unit(benchmark::kNanosecond);

@@ -254,8 +254,8 @@ Child::~Child() {
 static int decoded(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 static std::runtime_error lost(pid_t pid) {
-    return std::runtime_error("waitpid failed for child " + std::to_string(pid) + ": " + std::strerror(errno) +
-                              "; its end cannot be known");
+    return std::runtime_error("waitpid failed for child " + std::to_string(pid) + ": " +
+                              std::strerror(errno) + "; its end cannot be known");
 }
 
 // The group is killed only while its leader has not been reaped, so that its number cannot have been
@@ -292,7 +292,8 @@ bool Child::running() {
 bool Child::wait(double seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     // Short sleeps first: most children end within a millisecond or two.
-    for (auto nap = std::chrono::microseconds(50); running(); nap = std::min(nap * 2, std::chrono::microseconds(5000))) {
+    for (auto nap = std::chrono::microseconds(50); running();
+         nap = std::min(nap * 2, std::chrono::microseconds(5000))) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         std::this_thread::sleep_for(nap);
@@ -304,7 +305,8 @@ int Child::status() const { return code; }
 std::string Child::out() const { return logs.read("out"); }
 std::string Child::err() const { return logs.read("err"); }
 
-Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input, double seconds) {
+Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input,
+            double seconds) {
     Dir feed;
     feed.write("in", input);
     int in = open(feed.path("in").c_str(), O_RDONLY | O_CLOEXEC);

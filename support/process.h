@@ -72,7 +72,7 @@ class Child {
     // Waits up to `seconds` for the child to end; true when it has ended.
     bool wait(double seconds);
     bool running();
-    void kill(); // ends the child's group with SIGKILL and waits for the child
+    void kill();        // ends the child's group with SIGKILL and waits for the child
     int status() const; // the exit status, or 128 + signal when a signal ended it
     pid_t id() const { return pid; }
     std::string out() const;

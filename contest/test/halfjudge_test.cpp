@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -184,12 +184,15 @@ const Case sums[] = {
     {"floor_count_second_sum", five, "111 11", "2\n1 2", accepted},
     {"ceil_count_first_sum", five, "111 11", "3\n1 2 3", accepted},
     {"beyond_32_bits", "2\n4000000000 5000000000", "4000000000 1", "1\n1", accepted},
-    {"64_bit_limits", "2\n9223372036854775807 -9223372036854775808", "1 -9223372036854775808", "1\n2", accepted},
-    // The running sum wraps as 64-bit two's complement.
-    {"sum_wraps", "4\n9223372036854775807 1 -9223372036854775808 -1", "-9223372036854775808 0", "2\n1 2", accepted},
-    {"sum_wraps_negative", "4\n9223372036854775807 1 -9223372036854775808 -1", "9223372036854775807 0", "2\n3 4",
+    {"64_bit_limits", "2\n9223372036854775807 -9223372036854775808", "1 -9223372036854775808", "1\n2",
      accepted},
-    {"wrapped_sum_is_not_the_true_sum", "4\n9223372036854775807 1 0 0", "9223372036854775807 0", "2\n1 2", rejected},
+    // The running sum wraps as 64-bit two's complement.
+    {"sum_wraps", "4\n9223372036854775807 1 -9223372036854775808 -1", "-9223372036854775808 0", "2\n1 2",
+     accepted},
+    {"sum_wraps_negative", "4\n9223372036854775807 1 -9223372036854775808 -1", "9223372036854775807 0",
+     "2\n3 4", accepted},
+    {"wrapped_sum_is_not_the_true_sum", "4\n9223372036854775807 1 0 0", "9223372036854775807 0", "2\n1 2",
+     rejected},
 };
 INSTANTIATE_TEST_SUITE_P(Sums, Table, ::testing::ValuesIn(sums), name);
 
@@ -197,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, Table, ::testing::ValuesIn(sums), name);
 // non-integer as 0 and an out-of-range token as the nearest 64-bit limit.
 const Case tokens[] = {
     {"plus_sign", five, "11 0", "+2\n+1 +2", accepted},
-    {"all_whitespace_kinds", " \t\v\f\r\n5\r\n\v1\f10\t100 \r1000\n10000",
-     " \t\v\f\r\n11\v\f\r 0", "\v\f\r\t 2\v\f\r\t 1\v\f\r\t 2", accepted},
+    {"all_whitespace_kinds", " \t\v\f\r\n5\r\n\v1\f10\t100 \r1000\n10000", " \t\v\f\r\n11\v\f\r 0",
+     "\v\f\r\t 2\v\f\r\t 1\v\f\r\t 2", accepted},
     {"no_final_line_ends", "5\n1 10 100 1000 10000", "11 0", "2\n1 2", accepted},
     {"crlf_line_ends", "5\r\n1 10 100 1000 10000\r\n", "11 0\r\n", "2\r\n1 2\r\n", accepted},
     {"integer_prefix_of_position", five, "11 0", "2\n1 2abc", accepted},
@@ -261,7 +264,8 @@ const Case data[] = {
     {"absent_input", absent, "0 0", "0", unjudged, "in: No such file or directory"},
     {"empty_input", "", "0 0", "0", unjudged, "in: the file ends early"},
     {"short_input", "5\n1 10 100 1000", "11 0", "2\n1 2", unjudged, "in: the file ends early"},
-    {"word_in_input", "5\n1 10 x 1000 10000", "11 0", "2\n1 2", unjudged, "in: a token is not a 64-bit integer"},
+    {"word_in_input", "5\n1 10 x 1000 10000", "11 0", "2\n1 2", unjudged,
+     "in: a token is not a 64-bit integer"},
     {"huge_value_in_input", "5\n1 10 99999999999999999999 1000 10000", "11 0", "2\n1 2", unjudged,
      "in: a token is not a 64-bit integer"},
     {"word_as_n", "n", "0 0", "0", unjudged, "in: a token is not a 64-bit integer"},
@@ -286,8 +290,8 @@ const Case data[] = {
     {"decimal_last_value", "2\n7 1.5", "1 0", "1\n2", unjudged, "in: a token is not a 64-bit integer"},
     // 105 values: the flags hold 104, so even a selection that would match is not judged.
     {"n105", in105.c_str(), ans53.c_str(), out53.c_str(), unjudged, "in: more than 104 values"},
-    // On Windows the file ends at byte 0x1A.
-    {"ctrl_z_in_input", "5\n1 10 \x1a" "100 1000 10000", "11 0", "2\n1 2", unjudged,
+    // On Windows the file ends at byte 0x1A (\032, octal, which ends after three digits).
+    {"ctrl_z_in_input", "5\n1 10 \032100 1000 10000", "11 0", "2\n1 2", unjudged,
      "in: a token is not a 64-bit integer", unjudged, "in: the file ends early"},
 };
 INSTANTIATE_TEST_SUITE_P(TestData, Table, ::testing::ValuesIn(data), name);
@@ -307,8 +311,8 @@ TEST(TestData, FolderInPlaceOfAFile) {
         Dir d;
         accepted_fixture(d);
         mkdir(d.path("folder").c_str(), 0700);
-        std::vector<std::string> a = args(which == 0 ? "folder" : "in", which == 1 ? "folder" : "out",
-                                          which == 2 ? "folder" : "ans");
+        std::vector<std::string> a =
+            args(which == 0 ? "folder" : "in", which == 1 ? "folder" : "out", which == 2 ? "folder" : "ans");
         Outcome r = run(a, d.path(""));
         ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 3) << which;
@@ -342,7 +346,8 @@ std::string line_from(const std::string &fifo) {
     std::string line;
     bool ended = false; // by a line feed, or by the writer closing its end
     for (auto end = until(); fd >= 0 && !ended;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
@@ -444,7 +449,8 @@ TEST(Protocol, Argument4NeverOpened) {
         ASSERT_TRUE(r.ended) << unended() << unused;
         EXPECT_EQ(r.status, 0) << unused;
         EXPECT_EQ(d.read("msg"), right_msg) << unused;
-        EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "fifo", "in", "msg", "out", "score"})) << unused;
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "fifo", "in", "msg", "out", "score"}))
+            << unused;
     }
 }
 
@@ -597,7 +603,8 @@ TEST(Protocol, FileSizeLimit) {
 // has been read: all three are FIFOs, and each is fed as soon as the checker has opened it.
 TEST(Protocol, FilesReadInTheirOrder) {
     Dir d;
-    const std::pair<std::string, std::string> files[] = {{"in", "1\n7\n"}, {"ans", "7 0\n"}, {"out", "1\n1\n"}};
+    const std::pair<std::string, std::string> files[] = {
+        {"in", "1\n7\n"}, {"ans", "7 0\n"}, {"out", "1\n1\n"}};
     for (const auto &f : files)
         d.fifo(f.first);
     Child c(args(), d.path(""));
@@ -632,7 +639,8 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
     } cases[] = {
         {"rejected", "8 0", false, 0, error_msg, error_score, ""},
         {"accepted", "7 0", false, 0, right_msg, right_score, ""},
-        {"folder gone", "7 0", true, 1, "", "", "halfjudge: cannot write res/msg: No such file or directory\n"},
+        {"folder gone", "7 0", true, 1, "", "",
+         "halfjudge: cannot write res/msg: No such file or directory\n"},
     };
     for (const auto &t : cases) {
         Dir d;
@@ -689,8 +697,8 @@ std::string reason(const Injected &c) {
 
 const Injected injected[] = {
     // Read as 1, position 12 would choose the sum of the answer's; as it is it chooses 100.
-    {"output_read_fails_inside_a_position", "out", "read", "EIO", 2, "12\n1 1 1 1 1 1 1 1 1 1 1 100",
-     "6 0", "6\n2 3 4 5 6 split12\n"},
+    {"output_read_fails_inside_a_position", "out", "read", "EIO", 2, "12\n1 1 1 1 1 1 1 1 1 1 1 100", "6 0",
+     "6\n2 3 4 5 6 split12\n"},
     // Read as 10, the last value would make the sum of the answer's; as it is it is 1000.
     {"input_read_fails_inside_a_value", "in", "read", "EIO", 2, "3\n1 10 split1000\n", "11 0", "2\n1 3\n"},
     {"answer_read_fails_at_once", "ans", "read", "EIO", 1, "1\n7\n", "7 0\n", "1\n1\n"},
@@ -700,8 +708,8 @@ const Injected injected[] = {
     {"answer_no_free_descriptor", "ans", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
     // The read fails after the first 4094 digits of a position: its conversion then overflows, and the
     // line must still not name the overflow as the cause.
-    {"output_read_fails_inside_a_long_position", "out", "read", "EIO", 2, "1\n7\n", "7 0\n", long_position.c_str(),
-     true},
+    {"output_read_fails_inside_a_long_position", "out", "read", "EIO", 2, "1\n7\n", "7 0\n",
+     long_position.c_str(), true},
 };
 
 class InjectedByStrace : public ::testing::TestWithParam<Injected> {};
@@ -713,7 +721,8 @@ TEST_P(InjectedByStrace, CannotJudge) {
     Dir d;
     struct stat st {};
     ASSERT_EQ(stat(d.path("").c_str(), &st), 0);
-    for (auto f : {std::make_pair("in", c.input), std::make_pair("ans", c.answer), std::make_pair("out", c.output)}) {
+    for (auto f :
+         {std::make_pair("in", c.input), std::make_pair("ans", c.answer), std::make_pair("out", c.output)}) {
         std::string bytes = f.second;
         size_t at = bytes.find("split");
         if (at != std::string::npos)
@@ -722,12 +731,14 @@ TEST_P(InjectedByStrace, CannotJudge) {
     }
     // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    Outcome r = run(under({"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
-                           "--quiet=all", "-o", d.path("trace"), "-P", c.file, "-e", std::string("trace=") + c.call,
-                           "-e", std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)}),
-                    d.path(""));
+    Outcome r = run(
+        under({"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
+               "--quiet=all", "-o", d.path("trace"), "-P", c.file, "-e", std::string("trace=") + c.call, "-e",
+               std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)}),
+        d.path(""));
     ASSERT_TRUE(r.ended) << unended();
-    ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n" << d.read("trace") << r.err;
+    ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n"
+                                                                     << d.read("trace") << r.err;
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, std::string("halfjudge: cannot read ") + c.file + ": " + reason(c) + nl);
     EXPECT_EQ(d.read("msg"), error_msg);
@@ -804,7 +815,9 @@ struct Generated {
 
 Generated generate(std::mt19937_64 &rng, Broken broken) {
     // Breaking a position needs one, and a repetition needs two.
-    long long lo = broken == Broken::repetition ? 4 : broken == Broken::count || broken == Broken::sum ? 0 : 2;
+    long long lo = broken == Broken::repetition                       ? 4
+                   : broken == Broken::count || broken == Broken::sum ? 0
+                                                                      : 2;
     long long n = std::uniform_int_distribution<long long>(lo, 104)(rng);
     std::vector<long long> w(static_cast<size_t>(n) + 1);
     Generated g;
@@ -840,7 +853,11 @@ Generated generate(std::mt19937_64 &rng, Broken broken) {
         k = rng() % 2 || n < 2 ? n - n / 2 + 1 : n / 2 - 1;
         break;
     case Broken::range: {
-        const long long bad[] = {0, -1, n + 1, 105, -static_cast<long long>(rng() >> 1),
+        const long long bad[] = {0,
+                                 -1,
+                                 n + 1,
+                                 105,
+                                 -static_cast<long long>(rng() >> 1),
                                  static_cast<long long>(rng() >> 1) + n + 1};
         tokens[at] = std::to_string(bad[rng() % 6]);
         break;
@@ -879,15 +896,19 @@ TEST_P(Random, Verdicts) {
         ASSERT_TRUE(r.ended) << unended();
         ASSERT_EQ(r.status, 0);
         ASSERT_EQ(d.read("msg"), right ? right_msg : error_msg)
-            << "test " << t << "\ninput:\n" << g.input << "\nanswer: " << g.answer << "\noutput:\n" << g.output;
+            << "test " << t << "\ninput:\n"
+            << g.input << "\nanswer: " << g.answer << "\noutput:\n"
+            << g.output;
         ASSERT_EQ(d.read("score"), right ? right_score : error_score);
     }
 }
 
-const char *const broken_names[] = {"valid", "count_broken", "range_broken", "repetition",
+const char *const broken_names[] = {"valid",  "count_broken", "range_broken", "repetition",
                                     "no_sum", "truncated",    "word"};
 void PrintTo(Broken b, std::ostream *os) { *os << broken_names[static_cast<int>(b)]; }
-std::string broken_name(const ::testing::TestParamInfo<Broken> &i) { return broken_names[static_cast<int>(i.param)]; }
+std::string broken_name(const ::testing::TestParamInfo<Broken> &i) {
+    return broken_names[static_cast<int>(i.param)];
+}
 INSTANTIATE_TEST_SUITE_P(Generated, Random,
                          ::testing::Values(Broken::none, Broken::count, Broken::range, Broken::repetition,
                                            Broken::sum, Broken::truncated, Broken::word),

@@ -49,11 +49,13 @@ const Case plain[] = {
     {"decimal_point", "3.7", "3"},
     {"end_right_after_digits", "905", "905"},
     {"whitespace_kinds", "\t\v\f\r\n 6", "6"},
-    {"nul_bytes_skipped", std::string("\0\0" "5", 3), "5"},
+    {"nul_bytes_skipped", std::string(2, '\0') + "5", "5"},
 };
 INSTANTIATE_TEST_SUITE_P(Plain, Table, ::testing::ValuesIn(plain), name);
 
-// One minus sign is looked at, right before the digits; a plus sign is never a sign.
+// One minus sign is looked at, right before the digits; a plus sign is never a sign. (This table and the
+// next keep one case a line, where clang-format would set their short cases in columns.)
+// clang-format off
 const Case signs[] = {
     {"minus_space_digit", "- 5", "0"},
     {"plus_minus", "+-3", "-3"},
@@ -62,6 +64,7 @@ const Case signs[] = {
     {"two_minuses", "--5", "0"},
     {"minus_then_end", "-", "0"},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Signs, Table, ::testing::ValuesIn(signs), name);
 
 // 32-bit two's-complement wrapping of the value and of its sign.
@@ -81,6 +84,7 @@ const Case wrapping[] = {
 INSTANTIATE_TEST_SUITE_P(Wrapping, Table, ::testing::ValuesIn(wrapping), name);
 
 // Bytes 0x80 to 0xFF are ordinary characters to skip: no digit, no sign, no end of input.
+// clang-format off
 const Case high_bytes[] = {
     {"b5_before", "\xb5" "12", "12"},
     {"b5_inside", "12\xb5" "34", "12"},
@@ -88,6 +92,7 @@ const Case high_bytes[] = {
     {"ff_after_minus", "-\xff" "7", "0"},
     {"ff_run_before", "\xff\xff\xff\xff-9", "-9"},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(HighBytes, Table, ::testing::ValuesIn(high_bytes), name);
 
 // The end of input before any digit or minus sign reads as 0, at once.

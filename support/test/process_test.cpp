@@ -93,7 +93,7 @@ bool gone(pid_t pid) {
 }
 
 // Polls `done` every 2 ms until it holds, or fails the test when the deadline passes first.
-template <class Done> ::testing::AssertionResult within_deadline(const char *what, Done done) {
+template <class Done>::testing::AssertionResult within_deadline(const char *what, Done done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
     for (; !done(); usleep(2000))
         if (std::chrono::steady_clock::now() > end)
@@ -107,13 +107,16 @@ TEST(Ended, BySignalWhileAChildRuns) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Dir tmp;
         Child c(holder(tmp), tmp.path(""));
-        ASSERT_TRUE(within_deadline("the holder's child to start", [&] { return !tmp.read("ready").empty(); }))
-            << c.err();
+        ASSERT_TRUE(within_deadline("the holder's child to start", [&] {
+            return !tmp.read("ready").empty();
+        })) << c.err();
         pid_t held = std::stoi(tmp.read("ready"));
         ASSERT_EQ(kill(c.id(), sig), 0);
         ASSERT_TRUE(c.wait(deadline)) << unended();
         EXPECT_EQ(c.status(), 128 + sig);
-        EXPECT_TRUE(within_deadline("the holder's child to end", [&] { return gone(held); })) << sig;
+        EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
+            return gone(held);
+        })) << sig;
         EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << sig;
     }
 }
@@ -125,8 +128,15 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=setpgid",
-                                     "-e", "inject=setpgid:delay_exit=1000000"};
+    std::vector<std::string> argv = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "trace=setpgid",
+                                     "-e",
+                                     "inject=setpgid:delay_exit=1000000"};
     for (const auto &a : holder(tmp))
         argv.push_back(a);
     Child c(argv, tmp.path(""));
@@ -144,7 +154,9 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
     ASSERT_EQ(kill(binary, SIGTERM), 0);
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 128 + SIGTERM);
-    EXPECT_TRUE(within_deadline("the holder's child to end", [&] { return gone(held); }));
+    EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
+        return gone(held);
+    }));
     EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
