@@ -46,9 +46,18 @@ sigset_t ending_signals() {
     return s;
 }
 
+// Whether a process of the group still runs. A killed member that its own parent had started is left to
+// init to reap, which may take a while, so a zombie counts as gone.
+bool group_runs(pid_t group) {
+    for (const Process &p : processes())
+        if (p.pgrp == group && p.state != 'Z' && p.state != 'X')
+            return true;
+    return false;
+}
+
 // Kills a child's whole group and reaps the child, whose group is then forgotten; then waits, up to the
-// deadline, until no process of the group is left, so that none can still write into a folder about to
-// be removed. The registry's lock is held. Returns what waitpid gave for the child, -1 when it failed.
+// deadline, until no process of the group runs, so that none can still write into a folder about to be
+// removed. The registry's lock is held. Returns what waitpid gave for the child, -1 when it failed.
 int end_group(pid_t group) {
     ::kill(-group, SIGKILL);
     int st = 0;
@@ -57,8 +66,8 @@ int end_group(pid_t group) {
     }
     registry().groups.erase(group);
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
-    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < until)
-        usleep(1000);
+    while (group_runs(group) && std::chrono::steady_clock::now() < until)
+        usleep(2000);
     return r < 0 ? -1 : st;
 }
 
@@ -197,6 +206,29 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
         all.emplace_back(e.path().filename().string(), slurp(e.path()));
     }
     std::sort(all.begin(), all.end());
+    return all;
+}
+
+std::vector<Process> processes() {
+    std::vector<Process> all;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (command) state ppid pgrp ...: the command, in parentheses, may hold anything.
+        size_t end = line.rfind(')');
+        Process p{};
+        long pid = 0, ppid = 0, pgrp = 0;
+        if (end != std::string::npos && std::sscanf(line.c_str(), "%ld", &pid) == 1 &&
+            std::sscanf(line.c_str() + end + 1, " %c %ld %ld", &p.state, &ppid, &pgrp) == 3) {
+            p.pid = static_cast<pid_t>(pid);
+            p.ppid = static_cast<pid_t>(ppid);
+            p.pgrp = static_cast<pid_t>(pgrp);
+            all.push_back(p);
+        }
+    }
     return all;
 }
 

@@ -54,6 +54,16 @@ void keep_seed(const std::string &name, const std::string &bytes);
 // The files in a folder, sorted, with their whole contents; none when the folder does not exist.
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);
 
+// A process as /proc shows it: its state (R, S, Z for a zombie, ...), its parent and its process group.
+struct Process {
+    pid_t pid;
+    char state;
+    pid_t ppid, pgrp;
+};
+
+// Every process on the machine, from /proc.
+std::vector<Process> processes();
+
 // A child process started in `dir`, its standard output and error going to files of its own. It starts
 // with descriptors 0, 1 and 2 only, and with the default signal dispositions and an empty signal mask.
 // It leads a process group of its own, so that whatever it starts (a program under strace or wine) ends

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -61,35 +60,21 @@ std::vector<std::string> holder(const Dir &tmp) {
             "--gtest_also_run_disabled_tests", "--gtest_filter=Holder.*"};
 }
 
-// The processes whose parent is `parent`, from /proc.
+// The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t end = line.rfind(')'); // the command's name, in parentheses, may hold anything
-        char state = 0;
-        long ppid = 0;
-        if (end != std::string::npos && std::sscanf(line.c_str() + end + 1, " %c %ld", &state, &ppid) == 2 &&
-            ppid == parent)
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
+    for (const Process &p : processes())
+        if (p.ppid == parent)
+            found.push_back(p.pid);
     return found;
 }
 
 // Whether a process has gone: it no longer exists, or it is a zombie that only its parent can reap.
 bool gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    size_t end = line.rfind(')');
-    return end != std::string::npos && line.compare(end, 3, ") Z") == 0;
+    for (const Process &p : processes())
+        if (p.pid == pid)
+            return p.state == 'Z';
+    return true;
 }
 
 // Polls `done` every 2 ms until it holds, or fails the test when the deadline passes first.
