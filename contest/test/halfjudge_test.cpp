@@ -293,6 +293,14 @@ const Case data[] = {
     // On Windows the file ends at byte 0x1A (\032, octal, which ends after three digits).
     {"ctrl_z_in_input", "5\n1 10 \032100 1000 10000", "11 0", "2\n1 2", unjudged,
      "in: a token is not a 64-bit integer", unjudged, "in: the file ends early"},
+    // Right after the last token of a file, 0x1A ends the file on Windows, and is not whitespace elsewhere.
+    {"ctrl_z_right_after_last_value", "1\n7\032", "7 0", "1\n1", unjudged,
+     "in: a token is not a 64-bit integer", accepted},
+    {"ctrl_z_right_after_last_sum", "1\n7", "7 0\032", "1\n1", unjudged,
+     "ans: a token is not a 64-bit integer", accepted},
+    {"ctrl_z_after_whitespace_after_last_sum", "1\n7", "7 0 \032", "1\n1", accepted},
+    // A sign right after a number of the test's own data.
+    {"sign_after_a_value", "2\n7-1 1", "7 0", "1\n1", unjudged, "in: a token is not a 64-bit integer"},
 };
 INSTANTIATE_TEST_SUITE_P(TestData, Table, ::testing::ValuesIn(data), name);
 
