@@ -130,12 +130,15 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
         auto found = children_of(c.id());
         binary = found.empty() ? 0 : found.front();
         return binary != 0;
-    }));
-    ASSERT_TRUE(within_deadline("the holder's fork", [&] {
-        auto found = children_of(binary);
-        held = found.empty() ? 0 : found.front();
-        return held != 0;
-    }));
+    })) << c.err();
+    ASSERT_TRUE(within_deadline("the holder's fork",
+                                [&] {
+                                    auto found = children_of(binary);
+                                    held = found.empty() ? 0 : found.front();
+                                    return held != 0;
+                                }))
+        << "the test binary under strace wrote:\n"
+        << c.out() << c.err();
     ASSERT_EQ(kill(binary, SIGTERM), 0);
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 128 + SIGTERM);
