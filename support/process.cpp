@@ -85,9 +85,17 @@ void take_ending_signals() {
         ::kill(-g, SIGKILL);
     for (pid_t g : std::set<pid_t>(r.groups))
         end_group(g);
+    // The test's own thread goes on meanwhile, and makes files in its folders without the lock (a write,
+    // mkdir, mkfifo): one made while its folder is being removed fails the removal, so each folder is
+    // removed again until it has gone. That thread stops at its next use of the lock.
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
     for (const auto &f : r.folders) {
         std::error_code ec;
         fs::remove_all(f, ec);
+        while (fs::exists(fs::symlink_status(f, ec)) && std::chrono::steady_clock::now() < until) {
+            usleep(1000);
+            fs::remove_all(f, ec);
+        }
     }
     std::signal(sig, SIG_DFL);
     sigset_t one;
@@ -104,6 +112,9 @@ void take_ending_signals() {
 void start() {
     static const bool started = [] {
         std::signal(SIGCHLD, SIG_DFL);
+        // A program under test that ends without reading its pipe or FIFO makes the test's write fail
+        // (EPIPE), which fails the test; SIGPIPE would end the test binary with nothing cleaned up.
+        std::signal(SIGPIPE, SIG_IGN);
         sigset_t s = ending_signals();
         pthread_sigmask(SIG_BLOCK, &s, nullptr);
         std::thread(take_ending_signals).detach();
@@ -252,7 +263,9 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     if (pid < 0)
         throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
     if (pid == 0) {
-        for (int sig = 1; sig < NSIG; sig++) // SIGKILL and SIGSTOP refuse, and need no change
+        // SIGKILL and SIGSTOP refuse, and need no change. The C library refuses too the two real-time
+        // signals it keeps for itself; only a parent that went round it could have left them ignored.
+        for (int sig = 1; sig < NSIG; sig++)
             sigaction(sig, &dfl, nullptr);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         int fin = in >= 0 ? in : open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -688,7 +689,8 @@ struct Injected {
 
 void PrintTo(const Injected &c, std::ostream *os) { *os << c.name; }
 
-const std::string long_position = "1\n" + std::string(8000, '9') + "\n";
+// Longer than any first read of the C library, which is at most BUFSIZ.
+const std::string long_position = "1\n" + std::string(1 << 16, '9') + "\n";
 
 // The reason the line gives for an injected fault: its own text; or, where libc++'s conversion of an
 // overflowing token overwrote the error's code, "a read failed", for a cause that was lost.
@@ -714,8 +716,8 @@ const Injected injected[] = {
     {"output_cannot_be_opened", "out", "openat", "EACCES", 1, "1\n7\n", "7 0\n", "1\n1\n"},
     {"input_no_free_descriptor", "in", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
     {"answer_no_free_descriptor", "ans", "openat", "EMFILE", 1, "1\n7\n", "7 0\n", "1\n1\n"},
-    // The read fails after the first 4094 digits of a position: its conversion then overflows, and the
-    // line must still not name the overflow as the cause.
+    // The read fails after a buffer's worth of the digits of a position: its conversion then overflows,
+    // and the line must still not name the overflow as the cause.
     {"output_read_fails_inside_a_long_position", "out", "read", "EIO", 2, "1\n7\n", "7 0\n",
      long_position.c_str(), true},
 };
@@ -727,14 +729,19 @@ TEST_P(InjectedByStrace, CannotJudge) {
         GTEST_SKIP() << "needs strace";
     const Injected &c = GetParam();
     Dir d;
+    // The C library's first read of a file is one buffer: st_blksize of the file (not of its folder: a
+    // tmpfs with huge pages gives its files 2 MiB), but at most BUFSIZ.
+    d.write("probe", "");
     struct stat st {};
-    ASSERT_EQ(stat(d.path("").c_str(), &st), 0);
+    ASSERT_EQ(stat(d.path("probe").c_str(), &st), 0);
+    unlink(d.path("probe").c_str());
+    const size_t block = std::min(static_cast<size_t>(st.st_blksize), static_cast<size_t>(BUFSIZ));
     for (auto f :
          {std::make_pair("in", c.input), std::make_pair("ans", c.answer), std::make_pair("out", c.output)}) {
         std::string bytes = f.second;
         size_t at = bytes.find("split");
         if (at != std::string::npos)
-            bytes.replace(at, 5, static_cast<size_t>(st.st_blksize) - 2 - at, ' ');
+            bytes.replace(at, 5, block - 2 - at, ' ');
         d.write(f.first, bytes);
     }
     // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.

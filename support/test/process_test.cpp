@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -40,6 +41,22 @@ TEST(Child, StartsWithTheStandardDescriptorsOnly) {
     ASSERT_TRUE(ended) << unended();
     EXPECT_EQ(c.status(), 0) << c.err();
     EXPECT_EQ(c.out(), "0\n1\n2\n");
+}
+
+// The child starts with no signal blocked or ignored, though the test binary blocks SIGINT, SIGTERM and
+// SIGHUP, and here also ignores SIGUSR1 and blocks SIGUSR2.
+TEST(Child, StartsWithDefaultSignals) {
+    Dir d;
+    sigset_t usr2, before;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+    auto old = std::signal(SIGUSR1, SIG_IGN);
+    Child c({"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, d.path(""));
+    std::signal(SIGUSR1, old);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.out(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << c.err();
 }
 
 // Run only by the tests below, as a test binary of its own in a temporary folder of its own (TMPDIR):
@@ -86,6 +103,32 @@ template <class Done>::testing::AssertionResult within_deadline(const char *what
     return ::testing::AssertionSuccess();
 }
 
+// Killed, the child takes with it what it started: here a sleep in the background, whose pid it writes.
+TEST(Child, KillEndsWhatTheChildStarted) {
+    Dir d;
+    Child c({"sh", "-c", "sleep 60 & echo $! >pid.new && mv pid.new pid && wait"}, d.path(""));
+    ASSERT_TRUE(within_deadline("the child to start its own", [&] {
+        return !d.read("pid").empty();
+    }));
+    pid_t started = std::stoi(d.read("pid"));
+    c.kill();
+    EXPECT_TRUE(within_deadline("what the child started to end", [&] {
+        return gone(started);
+    }));
+}
+
+// Started by a parent that ignores SIGCHLD, a test binary still waits for its children: here this test
+// binary, run by a shell that ignores it (bash: dash keeps SIGCHLD for itself), runs the test above.
+TEST(Child, WaitsUnderAParentIgnoringSigchld) {
+    Dir d;
+    Child c({"bash", "-c", "trap '' CHLD && exec \"$0\" \"$@\"",
+             std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
+            d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0) << c.out();
+}
+
 // Sent SIGINT, SIGTERM or SIGHUP while its child runs, a test binary kills the child and removes its
 // fixture folders, then dies of the same signal.
 TEST(Ended, BySignalWhileAChildRuns) {
@@ -106,36 +149,31 @@ TEST(Ended, BySignalWhileAChildRuns) {
     }
 }
 
-// The signal comes while the test binary is between fork and the record of its child: strace holds
-// every setpgid, which both sides of a fork call, for a second. The child must still be killed, and
-// never get as far as its command.
+// The signal comes while the test binary is between fork and the record of its child: strace, tracing
+// the test binary's main thread alone, holds its setpgid after the fork for a second, while the thread
+// that takes the signal and the child itself run on. The child must still be killed, and no fixture
+// folder be left; the child may have written its pid into TMPDIR by then.
 TEST(Ended, BySignalBetweenForkAndRecord) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    std::vector<std::string> argv = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     "trace=setpgid",
-                                     "-e",
-                                     "inject=setpgid:delay_exit=1000000"};
+    std::vector<std::string> argv = {"strace", "-qq",           "-o", "/dev/null",
+                                     "-e",     "trace=setpgid", "-e", "inject=setpgid:delay_exit=1000000"};
     for (const auto &a : holder(tmp))
         argv.push_back(a);
     Child c(argv, tmp.path(""));
+    // The test binary is the child of strace that has a child: strace starts short-lived children of
+    // its own to try what ptrace can do.
     pid_t binary = 0, held = 0;
-    ASSERT_TRUE(within_deadline("the test binary to start under strace", [&] {
-        auto found = children_of(c.id());
-        binary = found.empty() ? 0 : found.front();
-        return binary != 0;
-    })) << c.err();
     ASSERT_TRUE(within_deadline("the holder's fork",
                                 [&] {
-                                    auto found = children_of(binary);
-                                    held = found.empty() ? 0 : found.front();
-                                    return held != 0;
+                                    for (pid_t b : children_of(c.id()))
+                                        if (auto found = children_of(b); !found.empty()) {
+                                            binary = b;
+                                            held = found.front();
+                                            return true;
+                                        }
+                                    return false;
                                 }))
         << "the test binary under strace wrote:\n"
         << c.out() << c.err();
@@ -145,7 +183,8 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
     EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
         return gone(held);
     }));
-    EXPECT_EQ(tmp.names(), std::vector<std::string>{});
+    for (const auto &name : tmp.names())
+        EXPECT_NE(name.rfind("check", 0), 0u) << name << " was left behind";
 }
 
 } // namespace
