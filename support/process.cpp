@@ -65,8 +65,7 @@ int end_group(pid_t group) {
     while ((r = waitpid(group, &st, 0)) < 0 && errno == EINTR) {
     }
     registry().groups.erase(group);
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
-    while (group_runs(group) && std::chrono::steady_clock::now() < until)
+    for (auto end = until(); group_runs(group) && std::chrono::steady_clock::now() < end;)
         usleep(2000);
     return r < 0 ? -1 : st;
 }
@@ -88,11 +87,11 @@ void take_ending_signals() {
     // The test's own thread goes on meanwhile, and makes files in its folders without the lock (a write,
     // mkdir, mkfifo): one made while its folder is being removed fails the removal, so each folder is
     // removed again until it has gone. That thread stops at its next use of the lock.
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
+    auto end = until();
     for (const auto &f : r.folders) {
         std::error_code ec;
         fs::remove_all(f, ec);
-        while (fs::exists(fs::symlink_status(f, ec)) && std::chrono::steady_clock::now() < until) {
+        while (fs::exists(fs::symlink_status(f, ec)) && std::chrono::steady_clock::now() < end) {
             usleep(1000);
             fs::remove_all(f, ec);
         }
@@ -174,6 +173,11 @@ std::vector<std::string> Dir::names() const {
         all.push_back(e.path().filename().string());
     std::sort(all.begin(), all.end());
     return all;
+}
+
+std::chrono::steady_clock::time_point until(double seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(seconds));
 }
 
 std::vector<std::string> command(const char *var) {
@@ -335,11 +339,11 @@ bool Child::running() {
 }
 
 bool Child::wait(double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto end = until(seconds);
     // Short sleeps first: most children end within a millisecond or two.
     for (auto nap = std::chrono::microseconds(50); running();
          nap = std::min(nap * 2, std::chrono::microseconds(5000))) {
-        if (std::chrono::steady_clock::now() > until)
+        if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(nap);
     }

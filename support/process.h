@@ -7,6 +7,7 @@
 // child can be waited for, whatever the parent of the test binary set.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,6 +34,9 @@ class Dir {
 // How long a test waits for a program under test to end, or to take one step of its protocol, before it
 // fails: a run takes milliseconds, and well under a second under a sanitizer or wine.
 constexpr double deadline = 5;
+
+// The moment `seconds` from now, at which a wait gives up.
+std::chrono::steady_clock::time_point until(double seconds = deadline);
 
 // The command that runs a program under test: the environment variable `var` names it, and RUNNER, when
 // set, goes before it (a wrapper such as wine).

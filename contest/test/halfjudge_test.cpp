@@ -55,6 +55,9 @@ bool cannot_read(const std::string &err, const std::string &name, const std::str
     return std::regex_match(err, std::regex("halfjudge: cannot read " + name + ": (" + why + ")" + nl));
 }
 
+// The exact line of a run that could not judge its test, for `what`: the file, a colon and why.
+std::string fault_line(const std::string &what) { return "halfjudge: cannot read " + what + nl; }
+
 // Absent stands for a file that does not exist.
 const char *const absent = nullptr;
 
@@ -96,7 +99,7 @@ TEST_P(Table, Verdict) {
     Expected expected = differs ? c.windows : c.expected;
     if (expected == unjudged) {
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, std::string("halfjudge: cannot read ") + (differs ? c.windows_fault : c.fault) + nl);
+        EXPECT_EQ(r.err, fault_line(differs ? c.windows_fault : c.fault));
     } else {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
@@ -331,12 +334,9 @@ TEST(TestData, FolderInPlaceOfAFile) {
     }
 }
 
-// Each wait on another process below ends at the deadline, failing the test with what it waited for.
-std::chrono::steady_clock::time_point until() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(deadline * 1000));
-}
-
-// Waits until a file holds `bytes`, as a file another process writes does in a moment.
+// Each wait on another process below ends at the deadline (`until()`), failing the test with what it
+// waited for. This one waits until a file holds `bytes`, as a file another process writes does in a
+// moment.
 ::testing::AssertionResult holds(const Dir &d, const std::string &name, const std::string &bytes) {
     for (auto end = until(); d.read(name) != bytes; usleep(2000))
         if (std::chrono::steady_clock::now() > end)
@@ -755,7 +755,7 @@ TEST_P(InjectedByStrace, CannotJudge) {
     ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n"
                                                                      << d.read("trace") << r.err;
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, std::string("halfjudge: cannot read ") + c.file + ": " + reason(c) + nl);
+    EXPECT_EQ(r.err, fault_line(std::string(c.file) + ": " + reason(c)));
     EXPECT_EQ(d.read("msg"), error_msg);
     EXPECT_EQ(d.read("score"), error_score);
 }

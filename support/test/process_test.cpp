@@ -71,10 +71,13 @@ TEST(Holder, DISABLED_WaitsForASignal) {
     FAIL() << "no signal came";
 }
 
+// The path of this test binary.
+std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
 // This test binary, as the command that runs its holder test with `tmp` as its temporary folder.
 std::vector<std::string> holder(const Dir &tmp) {
-    return {"env", "TMPDIR=" + tmp.path(""), std::filesystem::read_symlink("/proc/self/exe").string(),
-            "--gtest_also_run_disabled_tests", "--gtest_filter=Holder.*"};
+    return {"env", "TMPDIR=" + tmp.path(""), self(), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=Holder.*"};
 }
 
 // The processes whose parent is `parent`.
@@ -96,8 +99,7 @@ bool gone(pid_t pid) {
 
 // Polls `done` every 2 ms until it holds, or fails the test when the deadline passes first.
 template <class Done>::testing::AssertionResult within_deadline(const char *what, Done done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
-    for (; !done(); usleep(2000))
+    for (auto end = until(); !done(); usleep(2000))
         if (std::chrono::steady_clock::now() > end)
             return ::testing::AssertionFailure() << "waited " << deadline << " s for " << what;
     return ::testing::AssertionSuccess();
@@ -121,8 +123,7 @@ TEST(Child, KillEndsWhatTheChildStarted) {
 // binary, run by a shell that ignores it (bash: dash keeps SIGCHLD for itself), runs the test above.
 TEST(Child, WaitsUnderAParentIgnoringSigchld) {
     Dir d;
-    Child c({"bash", "-c", "trap '' CHLD && exec \"$0\" \"$@\"",
-             std::filesystem::read_symlink("/proc/self/exe").string(),
+    Child c({"bash", "-c", "trap '' CHLD && exec \"$0\" \"$@\"", self(),
              "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
             d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
