@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,17 +24,18 @@
 
 namespace fs = std::filesystem;
 
-// What the test binary cleans up when a signal ends it: the process groups of the children still
-// running, and the fixture folders still there. The lock is held while either changes, from a child's
-// fork until its group is recorded and from its reaping until its group is forgotten, and by the thread
-// that cleans up: so no child can be between fork and its record, and no folder between mkdtemp and its
-// record, when that thread looks. Made once and never destroyed, so that the thread may use it until
-// the process has ended.
+// What the test binary cleans up when a signal ends it: the children not yet reaped (each leads a
+// process group of the same number), and the fixture folders still there. The lock is held while either
+// changes, from a child's fork until its record and from its reaping until it is forgotten, and by the
+// thread that cleans up, which keeps it to the end: so no child can be between fork and its record, and
+// no folder between mkdtemp and its record, when that thread looks. No wait is made with the lock held.
+// Made once and never destroyed, so that the thread may use it until the process has ended.
 namespace {
 struct Registry {
-    std::mutex lock;
+    std::recursive_mutex lock; // the thread that takes signals holds it within the sweeps
     std::set<pid_t> groups;
     std::set<std::string> folders;
+    std::vector<std::string> made; // every folder made in this run, for the check at its end
 };
 Registry &registry() {
     static Registry *r = new Registry;
@@ -46,33 +50,113 @@ sigset_t ending_signals() {
     return s;
 }
 
-// Whether a process of the group still runs. A killed member that its own parent had started is left to
-// init to reap, which may take a while, so a zombie counts as gone.
-bool group_runs(pid_t group) {
-    for (const Process &p : processes())
-        if (p.pgrp == group && p.state != 'Z' && p.state != 'X')
-            return true;
-    return false;
+// Whether a process is still running: a zombie has ended (a killed member that its own parent had
+// started is left to init to reap, which may take a while).
+bool runs(const Process &p) { return p.state != 'Z' && p.state != 'X'; }
+
+// A wait that failed: the child's end can no longer be known.
+struct Lost : std::runtime_error {
+    explicit Lost(pid_t pid)
+        : std::runtime_error("waitid failed for child " + std::to_string(pid) + ": " + std::strerror(errno) +
+                             "; its end cannot be known") {}
+};
+
+// Whether a child has ended, without reaping it: its unreaped pid keeps its group's number from being
+// taken by any other process. Throws Lost when the child's end can no longer be known.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR)
+            throw Lost(pid);
+    return info.si_pid != 0;
 }
 
-// Kills a child's whole group and reaps the child, whose group is then forgotten; then waits, up to the
-// deadline, until no process of the group runs, so that none can still write into a folder about to be
-// removed. The registry's lock is held. Returns what waitpid gave for the child, -1 when it failed.
-int end_group(pid_t group) {
-    ::kill(-group, SIGKILL);
-    int st = 0;
-    pid_t r;
-    while ((r = waitpid(group, &st, 0)) < 0 && errno == EINTR) {
+// Sends SIGKILL to a child and to its group; the error of a kill that failed, or nothing. The group may
+// be empty, when the child has moved itself out of it: there is nothing of it to kill then.
+std::string kill_child(pid_t pid) {
+    std::string failed;
+    if (::kill(pid, SIGKILL) != 0)
+        failed = "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH && failed.empty())
+        failed = "kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    return failed;
+}
+
+// One look at what the given children left running, killing it as it goes: each member of their groups
+// that still runs, and every other child of the test binary (a process left behind that has come back to
+// it, the subreaper) but those of the groups in `spare`, which belong to children still at work. Left
+// children that have ended are reaped. Returns the error of a kill that failed, in `failed`, and
+// whether anything still ran.
+bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::string &failed) {
+    // Held, so that no left child reaped here can have its pid taken by another process while the
+    // thread that takes signals is about to kill it.
+    std::lock_guard<std::recursive_mutex> hold(registry().lock);
+    const pid_t self = getpid();
+    bool any = false;
+    for (const Process &p : processes()) {
+        bool member = ending.count(p.pgrp) != 0;
+        bool left = p.ppid == self && registry().groups.count(p.pid) == 0 && spare.count(p.pgrp) == 0;
+        if (!member && !left)
+            continue;
+        if (left && !runs(p)) {
+            waitpid(p.pid, nullptr, WNOHANG);
+            continue;
+        }
+        if (!runs(p) || ending.count(p.pid) != 0)
+            continue; // a child that ends is reaped by its owner
+        any = true;
+        if (::kill(p.pid, SIGKILL) != 0 && errno != ESRCH && failed.empty())
+            failed = "kill(" + std::to_string(p.pid) + ", SIGKILL): " + std::strerror(errno);
     }
-    registry().groups.erase(group);
-    for (auto end = until(); group_runs(group) && std::chrono::steady_clock::now() < end;)
-        usleep(2000);
-    return r < 0 ? -1 : st;
+    return any;
 }
 
-// The thread that takes SIGINT (Ctrl-C on CTest), SIGTERM and SIGHUP: it kills every group the test
-// binary started and removes every fixture folder, holding the lock to the end so that nothing more
-// is started, and then lets the same signal end the process.
+// Ends the given children and everything they left: kills each child and its group, and every process
+// left behind that has come back to the test binary, again and again until the children have ended and
+// nothing of theirs runs, or the deadline has passed. Reaps nothing of the children themselves. Returns
+// what went wrong, or nothing.
+std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spare) {
+    std::string failed;
+    for (pid_t c : children)
+        if (std::string f = kill_child(c); !f.empty() && failed.empty())
+            failed = f;
+    for (auto end = until();; usleep(1000)) {
+        bool any = false;
+        for (pid_t c : children)
+            if (!ended(c)) {
+                any = true;
+                kill_child(c); // again: an earlier kill may have failed
+            }
+        std::string f;
+        if (sweep(children, spare, f))
+            any = true;
+        if (!f.empty() && failed.empty())
+            failed = f;
+        if (!any)
+            return failed;
+        if (std::chrono::steady_clock::now() > end)
+            return failed.empty() ? "still running " + std::to_string(deadline) + " s after SIGKILL" : failed;
+    }
+}
+
+// Removes a folder and everything in it, again until it has gone (a process that has just ended may
+// have made a file in it while it was being removed), or the deadline has passed. Returns why it could
+// not be removed, or nothing.
+std::string remove_folder(const std::string &f) {
+    std::error_code ec;
+    for (auto end = until();; usleep(1000)) {
+        fs::remove_all(f, ec);
+        std::error_code unknown;
+        if (!fs::exists(fs::symlink_status(f, unknown)))
+            return "";
+        if (std::chrono::steady_clock::now() > end)
+            return ec ? ec.message() : "it is still there";
+    }
+}
+
+// The thread that takes SIGINT (Ctrl-C on CTest), SIGTERM and SIGHUP: it kills every child, its group
+// and whatever it left, removes every fixture folder, holding the lock to the end so that nothing more
+// is started, and then lets the same signal end the process. Each of its waits has the deadline.
 void take_ending_signals() {
     sigset_t s = ending_signals();
     int sig = 0;
@@ -80,22 +164,12 @@ void take_ending_signals() {
     }
     Registry &r = registry();
     r.lock.lock();
-    for (pid_t g : r.groups)
-        ::kill(-g, SIGKILL);
-    for (pid_t g : std::set<pid_t>(r.groups))
-        end_group(g);
+    end_all(r.groups, {});
     // The test's own thread goes on meanwhile, and makes files in its folders without the lock (a write,
-    // mkdir, mkfifo): one made while its folder is being removed fails the removal, so each folder is
-    // removed again until it has gone. That thread stops at its next use of the lock.
-    auto end = until();
-    for (const auto &f : r.folders) {
-        std::error_code ec;
-        fs::remove_all(f, ec);
-        while (fs::exists(fs::symlink_status(f, ec)) && std::chrono::steady_clock::now() < end) {
-            usleep(1000);
-            fs::remove_all(f, ec);
-        }
-    }
+    // mkdir, mkfifo): so each folder is removed until it has gone. That thread stops at its next use of
+    // the lock.
+    for (const auto &f : r.folders)
+        remove_folder(f);
     std::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -105,15 +179,30 @@ void take_ending_signals() {
     std::_Exit(128 + sig); // not reached: the signal ends the process
 }
 
+// The descriptors a test binary needs at most at once: its own three, a child's log files and input, a
+// FIFO or pipe, and those of a folder being removed. With fewer, its folders could not all be removed.
+constexpr rlim_t descriptors_needed = 32;
+
 // Before the first folder or child, at the start of the test binary: SIGCHLD back to its default (a
-// parent that ignores it would have the children reaped by the system, and every wait fail), and the
-// ending signals blocked in every thread but the one that takes them.
+// parent that ignores it would have the children reaped by the system, and every wait fail), the
+// binary made a subreaper, and the ending signals blocked in every thread but the one that takes them.
 void start() {
     static const bool started = [] {
+        rlimit fds{};
+        if (getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < descriptors_needed) {
+            std::fprintf(stderr,
+                         "test support: %llu descriptors (ulimit -n) are too few; a test binary needs %llu\n",
+                         static_cast<unsigned long long>(fds.rlim_cur),
+                         static_cast<unsigned long long>(descriptors_needed));
+            std::_Exit(1);
+        }
         std::signal(SIGCHLD, SIG_DFL);
         // A program under test that ends without reading its pipe or FIFO makes the test's write fail
         // (EPIPE), which fails the test; SIGPIPE would end the test binary with nothing cleaned up.
         std::signal(SIGPIPE, SIG_IGN);
+        // A process that a child leaves behind outside its group, and whose parent ends, comes back to
+        // the test binary rather than to init, where the binary finds it and kills it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         sigset_t s = ending_signals();
         pthread_sigmask(SIG_BLOCK, &s, nullptr);
         std::thread(take_ending_signals).detach();
@@ -129,18 +218,22 @@ const struct AtStart {
 Dir::Dir() {
     start();
     std::string tmpl = (fs::temp_directory_path() / "checkXXXXXX").string();
-    std::lock_guard<std::mutex> hold(registry().lock);
+    std::lock_guard<std::recursive_mutex> hold(registry().lock);
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     root = tmpl;
     registry().folders.insert(root);
+    registry().made.push_back(root);
 }
 
 Dir::~Dir() {
-    std::lock_guard<std::mutex> hold(registry().lock);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    registry().folders.erase(root);
+    std::string why = remove_folder(root);
+    {
+        std::lock_guard<std::recursive_mutex> hold(registry().lock);
+        registry().folders.erase(root);
+    }
+    if (!why.empty())
+        ADD_FAILURE() << "cannot remove the fixture folder " << root << ": " << why;
 }
 
 std::string Dir::path(const std::string &name) const { return root + "/" + name; }
@@ -262,7 +355,7 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     sigset_t none;
     sigemptyset(&none);
 
-    std::lock_guard<std::mutex> hold(registry().lock);
+    std::lock_guard<std::recursive_mutex> hold(registry().lock);
     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
@@ -286,7 +379,8 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         execvp(args[0], args.data());
         _exit(127);
     }
-    // Set on both sides, so that the group exists before either goes on.
+    // Set on both sides, so that the group exists before either goes on: a kill of the group right
+    // after the constructor reaches the child whether it has run yet or not.
     setpgid(pid, pid);
     registry().groups.insert(pid);
 }
@@ -294,48 +388,68 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
 Child::~Child() {
     try {
         kill();
-    } catch (const std::exception &) {
-        // A wait that failed has failed the test already, where it was asked for; here it is too late.
+    } catch (const std::exception &e) {
+        // Too late to throw: the test fails here instead.
+        ADD_FAILURE() << e.what();
     }
 }
 
-// The status waitpid gave, as a shell gives it: the exit status, or 128 + the signal.
-static int decoded(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
-static std::runtime_error lost(pid_t pid) {
-    return std::runtime_error("waitpid failed for child " + std::to_string(pid) + ": " +
-                              std::strerror(errno) + "; its end cannot be known");
+// The status waitid gave, as a shell gives it: the exit status, or 128 + the signal.
+static int decoded(const siginfo_t &info) {
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
-// The group is killed only while its leader has not been reaped, so that its number cannot have been
-// taken by another process.
-void Child::kill() {
-    if (!running())
-        return;
-    std::lock_guard<std::mutex> hold(registry().lock);
-    int st = end_group(pid);
-    if (st < 0) {
+// A child that has ended, or has just been sent SIGKILL, is reaped only once its group and whatever it
+// left have ended: until then its pid keeps the group's number. A kill that failed, or a child or group
+// still running at the deadline, throws and keeps the child recorded, so that its destructor and the
+// end of the run try again.
+void Child::finish() {
+    std::set<pid_t> spare;
+    {
+        std::lock_guard<std::recursive_mutex> hold(registry().lock);
+        spare = registry().groups;
+    }
+    spare.erase(pid);
+    std::string failed = end_all({pid}, spare);
+    if (!failed.empty())
+        throw std::runtime_error("child " + std::to_string(pid) + " and its group: " + failed);
+    std::lock_guard<std::recursive_mutex> hold(registry().lock);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0)
+        throw Lost(pid);
+    registry().groups.erase(pid);
+    code = decoded(info);
+}
+
+// A wait that failed is reported once: the child is forgotten, and nothing more is asked of it.
+template <class Step> auto reported(pid_t pid, int &code, Step step) {
+    try {
+        return step();
+    } catch (const Lost &) {
         code = -2;
-        throw lost(pid);
+        std::lock_guard<std::recursive_mutex> hold(registry().lock);
+        registry().groups.erase(pid);
+        throw;
     }
-    code = decoded(st);
+}
+
+void Child::kill() {
+    if (code != -1)
+        return;
+    reported(pid, code, [&] {
+        finish();
+    });
 }
 
 bool Child::running() {
     if (code != -1)
         return false;
-    std::lock_guard<std::mutex> hold(registry().lock);
-    int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == 0)
-        return true;
-    registry().groups.erase(pid);
-    if (r < 0) {
-        code = -2;
-        throw lost(pid);
-    }
-    code = decoded(st);
-    return false;
+    return reported(pid, code, [&] {
+        if (!ended(pid))
+            return true;
+        finish();
+        return false;
+    });
 }
 
 bool Child::wait(double seconds) {
@@ -371,4 +485,21 @@ std::string unended(double seconds) {
     std::ostringstream s;
     s << "still running after " << seconds << " s: killed";
     return s.str();
+}
+
+std::vector<std::string> left_behind() {
+    std::vector<std::string> left;
+    std::lock_guard<std::recursive_mutex> hold(registry().lock);
+    for (const auto &f : registry().made) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(f, ec)))
+            left.push_back("the fixture folder " + f + " is still there");
+    }
+    for (const Process &p : processes())
+        if (p.ppid == getpid() && runs(p))
+            left.push_back("process " + std::to_string(p.pid) + " still runs");
+    std::set<pid_t> all = registry().groups;
+    if (std::string failed = end_all(all, {}); !failed.empty())
+        left.push_back(failed);
+    return left;
 }

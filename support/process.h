@@ -1,10 +1,17 @@
 // Black-box test support: fixture folders and child processes with a deadline.
 //
-// A test binary that links this support cleans up after itself however it ends but by SIGKILL: from
-// its start, SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one thread of their
-// own, which kills every child process group still running, removes every fixture folder still there,
-// and then lets the signal end the process. SIGCHLD is put back to its default at start, so that every
-// child can be waited for, whatever the parent of the test binary set.
+// A test binary that links this support leaves nothing behind, however the program under test behaves
+// and however the binary ends but by SIGKILL:
+// - every child leads a process group of its own, and when the child ends, by itself or killed, its
+//   whole group is killed and waited for before the child is reaped;
+// - the binary is a child subreaper: what a child started and left behind outside its group comes
+//   back to the binary as a child of its own, and is killed too;
+// - SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one thread of their own, which
+//   kills every child, group and left-over process, removes every fixture folder still there, and then
+//   lets the signal end the process; no wait of that thread is without a deadline;
+// - every fixture folder is removed until it has gone, and a run that leaves one, or a process, fails.
+// SIGCHLD is put back to its default at start, so that every child can be waited for, whatever the
+// parent of the test binary set.
 #pragma once
 
 #include <chrono>
@@ -13,7 +20,8 @@
 #include <vector>
 
 // A fresh temporary folder (in TMPDIR, else /tmp), removed with everything in it when the object goes,
-// or when the test binary is interrupted or terminated.
+// or when the test binary is interrupted or terminated. A folder that cannot be removed within the
+// deadline fails the test that made it.
 class Dir {
   public:
     Dir();
@@ -71,10 +79,12 @@ std::vector<Process> processes();
 // A child process started in `dir`, its standard output and error going to files of its own. It starts
 // with descriptors 0, 1 and 2 only, and with the default signal dispositions and an empty signal mask.
 // It leads a process group of its own, so that whatever it starts (a program under strace or wine) ends
-// with it: when it is killed, and when the test binary is interrupted or terminated by a signal.
+// with it: when it ends by itself, when it is killed, and when the test binary is interrupted or
+// terminated by a signal.
 //
-// A wait that fails (waitpid reports an error, so the child's end can no longer be known) throws, which
-// fails the test: it is never taken for a status.
+// A wait that fails (waitid reports an error, so the child's end can no longer be known), a kill that
+// fails, and a child or group that has not ended within the deadline of a SIGKILL all throw, which fails
+// the test: none is ever taken for a status.
 class Child {
   public:
     // `in` is the descriptor given as standard input; -1 gives /dev/null.
@@ -83,16 +93,17 @@ class Child {
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
-    // Waits up to `seconds` for the child to end; true when it has ended.
+    // Waits up to `seconds` for the child to end; true when it has ended, and its group with it.
     bool wait(double seconds);
     bool running();
-    void kill();        // ends the child's group with SIGKILL and waits for the child
+    void kill();        // kills the child and its group with SIGKILL, and waits until both have ended
     int status() const; // the exit status, or 128 + signal when a signal ended it
     pid_t id() const { return pid; }
     std::string out() const;
     std::string err() const;
 
   private:
+    void finish(); // once the child has ended or been killed: ends its group, then reaps it
     pid_t pid = -1;
     int code = -1;
     Dir logs;
@@ -111,3 +122,10 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
 
 // What a test says when a program under test did not end in time: it was still running after `seconds`.
 std::string unended(double seconds = deadline);
+
+// The exit status of a test binary all of whose tests that ran were skipped; CTest takes it for a skip.
+constexpr int skipped_status = 77;
+
+// What a run of the test binary left behind at its end: fixture folders that still exist, and processes
+// it started that still run (which are then killed). Each is one line, for the test binary's main.
+std::vector<std::string> left_behind();
