@@ -1,14 +1,19 @@
-// Tests of the test support itself, tried from outside: a wait that fails must fail the test, a program
-// under test must see only its three standard descriptors, and a test binary ended by a signal must
-// leave no process and no folder behind, even when the signal comes between a fork and its record.
+// Tests of the test support itself, tried from outside: a wait that fails must fail the test; a program
+// under test must see only its three standard descriptors, and lead a group of its own from the start;
+// whatever it starts must end with it, however it ends; and a test binary must leave no process and no
+// folder behind, whether it ends normally or by a signal, even when the signal comes between a fork and
+// its record or its first kill fails. Several run this test binary itself as a program, with a holder
+// test (below) that only such runs ask for.
 
 #include "process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdexcept>
@@ -29,15 +34,19 @@ TEST(Child, FailedWaitIsNoStatus) {
 }
 
 // The child starts with 0, 1 and 2 only, though the test holds descriptors of its own (a pipe whose read
-// end is the child's standard input, the child's log files) and the test binary may have inherited some.
+// end is the child's standard input, the child's log files, and one that is not close-on-exec, as one
+// the test binary inherited would be).
 TEST(Child, StartsWithTheStandardDescriptorsOnly) {
     Dir d;
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    int inherited = dup2(p[1], 100);
+    ASSERT_EQ(inherited, 100);
     Child c({"sh", "-c", "ls /proc/$$/fd; true"}, d.path(""), p[0]);
     bool ended = c.wait(deadline);
     close(p[0]);
     close(p[1]);
+    close(inherited);
     ASSERT_TRUE(ended) << unended();
     EXPECT_EQ(c.status(), 0) << c.err();
     EXPECT_EQ(c.out(), "0\n1\n2\n");
@@ -59,9 +68,19 @@ TEST(Child, StartsWithDefaultSignals) {
     EXPECT_EQ(c.out(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << c.err();
 }
 
-// Run only by the tests below, as a test binary of its own in a temporary folder of its own (TMPDIR):
-// holds a fixture folder with a file and a FIFO in it, and a child that writes its pid into TMPDIR/ready
-// and sleeps, and then waits to be ended by a signal.
+// The holder tests are run only by the tests below, each as a test binary of its own in a temporary
+// folder of its own (TMPDIR), into which a holder writes the file `ready` once it holds what it is to
+// hold.
+std::string tmpdir() { return std::getenv("TMPDIR"); }
+
+// Writes `text` into TMPDIR/ready at once, whole.
+void ready(const std::string &text) {
+    std::ofstream(tmpdir() + "/ready.new") << text;
+    std::rename((tmpdir() + "/ready.new").c_str(), (tmpdir() + "/ready").c_str());
+}
+
+// Holds a fixture folder with a file and a FIFO in it, and a child that writes its pid into
+// TMPDIR/ready and sleeps, and then waits to be ended by a signal.
 TEST(Holder, DISABLED_WaitsForASignal) {
     Dir d;
     d.write("data", std::string(1 << 20, 'x'));
@@ -71,13 +90,54 @@ TEST(Holder, DISABLED_WaitsForASignal) {
     FAIL() << "no signal came";
 }
 
+// Holds 512 MiB, every page of it written, so that a kill takes it some milliseconds to end.
+TEST(Holder, DISABLED_HoldsMemory) {
+    std::vector<char> memory(512u << 20, 1);
+    ready(std::to_string(getpid()));
+    sleep(60);
+    FAIL() << "not killed, holding " << memory.size() << " bytes";
+}
+
+// Makes a fixture folder and a child, and ends normally.
+TEST(Holder, DISABLED_EndsNormally) {
+    Dir d;
+    d.write("data", "x");
+    d.fifo("fifo");
+    Child c({"sh", "-c", "echo made >made"}, d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+}
+
+// Leaves a fixture folder and a running child behind, as a test whose cleanup is broken would.
+TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
+    new Dir;
+    new Child({"sleep", "60"}, tmpdir());
+}
+
+// Kills a child: run under strace with its first kill failing, the kill must fail the test.
+TEST(Holder, DISABLED_Kills) {
+    Dir d;
+    Child c({"sleep", "60"}, d.path(""));
+    c.kill();
+}
+
 // The path of this test binary.
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// This test binary, as the command that runs its holder test with `tmp` as its temporary folder.
-std::vector<std::string> holder(const Dir &tmp) {
-    return {"env", "TMPDIR=" + tmp.path(""), self(), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=Holder.*"};
+// This test binary, as the command that runs the holder test `name` with `tmp` as its temporary folder.
+std::vector<std::string> holder(const std::string &tmp, const std::string &name = "WaitsForASignal") {
+    return {"env", "TMPDIR=" + tmp, self(), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=Holder.DISABLED_" + name};
+}
+std::vector<std::string> holder(const Dir &tmp, const std::string &name = "WaitsForASignal") {
+    return holder(tmp.path(""), name);
+}
+
+// Holds the holder that waits for a signal: a test binary like itself, in the same temporary folder.
+// Killed, that holder leaves its folders and its child behind.
+TEST(Holder, DISABLED_HoldsAHolder) {
+    Child c(holder(tmpdir()), tmpdir());
+    c.wait(60);
+    FAIL() << "no signal came";
 }
 
 // The processes whose parent is `parent`.
@@ -105,18 +165,83 @@ template <class Done>::testing::AssertionResult within_deadline(const char *what
     return ::testing::AssertionSuccess();
 }
 
-// Killed, the child takes with it what it started: here a sleep in the background, whose pid it writes.
-TEST(Child, KillEndsWhatTheChildStarted) {
+// The pid a holder or a child wrote into a file, once it is there.
+pid_t written(const Dir &d, const std::string &name) {
+    pid_t pid = 0;
+    EXPECT_TRUE(within_deadline("a pid to be written", [&] {
+        return !d.read(name).empty();
+    }));
+    if (!d.read(name).empty())
+        pid = std::stoi(d.read(name));
+    return pid;
+}
+
+// The child leads its own group as soon as it has been made, whether it has run yet or not, so that a
+// kill of the group at once reaches it.
+TEST(Child, LeadsItsGroupFromTheStart) {
     Dir d;
-    Child c({"sh", "-c", "sleep 60 & echo $! >pid.new && mv pid.new pid && wait"}, d.path(""));
-    ASSERT_TRUE(within_deadline("the child to start its own", [&] {
-        return !d.read("pid").empty();
-    }));
-    pid_t started = std::stoi(d.read("pid"));
+    for (int i = 0; i < 50; i++) {
+        Child c({"true"}, d.path(""));
+        EXPECT_EQ(getpgid(c.id()), c.id()) << "try " << i;
+    }
+}
+
+// Killed, the child is killed at once, and with it what it started, which has ended by the time the kill
+// returns: here a test binary in the background holding 512 MiB, which takes some milliseconds to end
+// after the child itself.
+TEST(Child, KillEndsWhatTheChildStarted) {
+    Dir tmp;
+    std::vector<std::string> argv = {"sh", "-c", "\"$@\" & wait", "sh"};
+    for (const auto &a : holder(tmp, "HoldsMemory"))
+        argv.push_back(a);
+    Child c(argv, tmp.path(""));
+    pid_t started = written(tmp, "ready");
+    ASSERT_NE(started, 0) << c.err();
     c.kill();
-    EXPECT_TRUE(within_deadline("what the child started to end", [&] {
-        return gone(started);
-    }));
+    EXPECT_EQ(c.status(), 128 + SIGKILL);
+    EXPECT_TRUE(gone(started)) << "what the child started still runs";
+}
+
+// Ending by itself, the child takes with it what it left running: a sleep in its group, and one that
+// left the group for a session of its own.
+TEST(Child, EndingLeavesNothingRunning) {
+    Dir d;
+    Child c(
+        {"sh", "-c", "sleep 60 & echo $! >a.new; setsid sleep 60 & echo $! >b.new; mv a.new a; mv b.new b"},
+        d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0) << c.err();
+    pid_t in_group = written(d, "a"), own_session = written(d, "b");
+    EXPECT_TRUE(gone(in_group)) << "the sleep in the child's group still runs";
+    EXPECT_TRUE(gone(own_session)) << "the sleep in a session of its own still runs";
+}
+
+// A child that moves itself out of its group, into the test binary's, is still killed at once.
+TEST(Child, KillEndsAChildThatLeftItsGroup) {
+    Dir d;
+    Child c({"perl", "-e", "setpgrp(0, getpgrp(getppid())) or die $!; open(F, '>moved'); close(F); sleep 60"},
+            d.path(""));
+    ASSERT_TRUE(within_deadline("the child to move", [&] {
+        return std::filesystem::exists(d.path("moved"));
+    })) << c.err();
+    EXPECT_EQ(getpgid(c.id()), getpgrp());
+    c.kill();
+    EXPECT_EQ(c.status(), 128 + SIGKILL);
+}
+
+// A child that ended without reading its pipe makes the test's write fail, and only that: the test
+// binary ignores SIGPIPE, which would otherwise end it with nothing cleaned up.
+TEST(Child, WriteToAnEndedChildFails) {
+    Dir d;
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    Child c({"true"}, d.path(""), p[0]);
+    close(p[0]);
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    errno = 0;
+    EXPECT_EQ(write(p[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(p[1]);
 }
 
 // Started by a parent that ignores SIGCHLD, a test binary still waits for its children: here this test
@@ -139,7 +264,7 @@ TEST(Ended, BySignalWhileAChildRuns) {
         ASSERT_TRUE(within_deadline("the holder's child to start", [&] {
             return !tmp.read("ready").empty();
         })) << c.err();
-        pid_t held = std::stoi(tmp.read("ready"));
+        pid_t held = written(tmp, "ready");
         ASSERT_EQ(kill(c.id(), sig), 0);
         ASSERT_TRUE(c.wait(deadline)) << unended();
         EXPECT_EQ(c.status(), 128 + sig);
@@ -186,6 +311,76 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
     }));
     for (const auto &name : tmp.names())
         EXPECT_NE(name.rfind("check", 0), 0u) << name << " was left behind";
+}
+
+// Ending normally, a test binary leaves its temporary folder as it found it.
+TEST(Ended, NormallyLeavingTheTemporaryFolderAsItWas) {
+    Dir tmp;
+    Child c(holder(tmp, "EndsNormally"), tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0) << c.out() << c.err();
+    EXPECT_EQ(tmp.names(), std::vector<std::string>{});
+}
+
+// A run that leaves a fixture folder or a running child behind fails, saying so, and kills the child.
+TEST(Ended, FailingWhenItLeavesAFolderOrAChild) {
+    Dir tmp;
+    Child c(holder(tmp, "LeavesAFolderAndAChild"), tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1) << c.out() << c.err();
+    EXPECT_NE(c.err().find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
+        << c.err();
+    EXPECT_NE(c.err().find("left behind: process "), std::string::npos) << c.err();
+    for (const Process &p : processes())
+        EXPECT_NE(p.ppid, c.id()) << "process " << p.pid << " of the holder still runs";
+}
+
+// Run under strace, which makes the first kill of the test binary fail (EPERM): a kill of a child that
+// fails must fail the test, and one by the thread that takes a signal must not stop it from ending the
+// child and then the binary. Either way nothing is left.
+TEST(Ended, ThoughTheFirstKillFails) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    for (const std::string name : {"Kills", "WaitsForASignal"}) {
+        Dir tmp;
+        std::vector<std::string> argv = {"strace",     "-f",        "-qq",
+                                         "-o",         "/dev/null", "-e",
+                                         "trace=kill", "-e",        "inject=kill:error=EPERM:when=1"};
+        for (const auto &a : holder(tmp, name))
+            argv.push_back(a);
+        Child c(argv, tmp.path(""));
+        pid_t held = 0;
+        if (name == "WaitsForASignal") {
+            held = written(tmp, "ready");
+            pid_t binary = 0;
+            for (const Process &p : processes())
+                if (p.pid == held)
+                    binary = p.ppid;
+            ASSERT_NE(binary, 0) << name;
+            ASSERT_EQ(kill(binary, SIGTERM), 0);
+        }
+        ASSERT_TRUE(c.wait(deadline)) << unended() << name;
+        EXPECT_EQ(c.status(), name == "Kills" ? 1 : 128 + SIGTERM) << name << c.out() << c.err();
+        EXPECT_TRUE(held == 0 || gone(held)) << name;
+        for (const auto &n : tmp.names())
+            EXPECT_NE(n.rfind("check", 0), 0u) << n << " was left behind by " << name;
+    }
+}
+
+// A test binary whose child is itself a test binary holding a child of its own, and is ended by a
+// signal: the child binary, killed, cannot end its own child, which comes back to the binary (a
+// subreaper) and is ended by it.
+TEST(Ended, BySignalWithWhatItsChildLeft) {
+    Dir tmp;
+    Child c(holder(tmp, "HoldsAHolder"), tmp.path(""));
+    pid_t held = written(tmp, "ready");
+    ASSERT_NE(held, 0) << c.err();
+    ASSERT_EQ(kill(c.id(), SIGTERM), 0);
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 128 + SIGTERM) << c.err();
+    EXPECT_TRUE(within_deadline("the held child to end", [&] {
+        return gone(held);
+    }));
 }
 
 } // namespace
