@@ -71,15 +71,12 @@ bool ended(pid_t pid) {
     return info.si_pid != 0;
 }
 
-// Sends SIGKILL to a child and to its group; the error of a kill that failed, or nothing. The group may
-// be empty, when the child has moved itself out of it: there is nothing of it to kill then.
+// Sends SIGKILL to a child; the error of a kill that failed, or nothing. Its group is killed by the sweep
+// below, member by member, since the child may have moved itself out of it.
 std::string kill_child(pid_t pid) {
-    std::string failed;
-    if (::kill(pid, SIGKILL) != 0)
-        failed = "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
-    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH && failed.empty())
-        failed = "kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
-    return failed;
+    if (::kill(pid, SIGKILL) == 0)
+        return "";
+    return "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
 }
 
 // One look at what the given children left running, killing it as it goes: each member of their groups
@@ -111,9 +108,9 @@ bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::str
     return any;
 }
 
-// Ends the given children and everything they left: kills each child and its group, and every process
-// left behind that has come back to the test binary, again and again until the children have ended and
-// nothing of theirs runs, or the deadline has passed. Reaps nothing of the children themselves. Returns
+// Ends the given children and everything they left: kills each child, each member of its group, and every
+// process left behind that has come back to the test binary, again and again until the children have ended
+// and nothing of theirs runs, or the deadline has passed. Reaps nothing of the children themselves. Returns
 // what went wrong, or nothing.
 std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spare) {
     std::string failed;
@@ -164,7 +161,11 @@ void take_ending_signals() {
     }
     Registry &r = registry();
     r.lock.lock();
-    end_all(r.groups, {});
+    try {
+        end_all(r.groups, {});
+    } catch (const std::exception &) {
+        // A child whose end cannot be known: the folders are still to be removed.
+    }
     // The test's own thread goes on meanwhile, and makes files in its folders without the lock (a write,
     // mkdir, mkfifo): so each folder is removed until it has gone. That thread stops at its next use of
     // the lock.

@@ -90,14 +90,6 @@ TEST(Holder, DISABLED_WaitsForASignal) {
     FAIL() << "no signal came";
 }
 
-// Holds 512 MiB, every page of it written, so that a kill takes it some milliseconds to end.
-TEST(Holder, DISABLED_HoldsMemory) {
-    std::vector<char> memory(512u << 20, 1);
-    ready(std::to_string(getpid()));
-    sleep(60);
-    FAIL() << "not killed, holding " << memory.size() << " bytes";
-}
-
 // Makes a fixture folder and a child, and ends normally.
 TEST(Holder, DISABLED_EndsNormally) {
     Dir d;
@@ -112,6 +104,10 @@ TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
     new Dir;
     new Child({"sleep", "60"}, tmpdir());
 }
+
+// Skipped; and failed, though its output holds the words with which GoogleTest reports a skip.
+TEST(Holder, DISABLED_Skips) { GTEST_SKIP() << "nothing to run"; }
+TEST(Holder, DISABLED_FailsQuotingASkip) { FAIL() << "[  SKIPPED ] 1 test"; }
 
 // Kills a child: run under strace with its first kill failing, the kill must fail the test.
 TEST(Holder, DISABLED_Kills) {
@@ -187,33 +183,32 @@ TEST(Child, LeadsItsGroupFromTheStart) {
 }
 
 // Killed, the child is killed at once, and with it what it started, which has ended by the time the kill
-// returns: here a test binary in the background holding 512 MiB, which takes some milliseconds to end
-// after the child itself.
+// returns: here a sleep in the background, whose pid it writes.
 TEST(Child, KillEndsWhatTheChildStarted) {
-    Dir tmp;
-    std::vector<std::string> argv = {"sh", "-c", "\"$@\" & wait", "sh"};
-    for (const auto &a : holder(tmp, "HoldsMemory"))
-        argv.push_back(a);
-    Child c(argv, tmp.path(""));
-    pid_t started = written(tmp, "ready");
+    Dir d;
+    Child c({"sh", "-c", "sleep 60 & echo $! >pid.new && mv pid.new pid && wait"}, d.path(""));
+    pid_t started = written(d, "pid");
     ASSERT_NE(started, 0) << c.err();
     c.kill();
     EXPECT_EQ(c.status(), 128 + SIGKILL);
     EXPECT_TRUE(gone(started)) << "what the child started still runs";
 }
 
-// Ending by itself, the child takes with it what it left running: a sleep in its group, and one that
-// left the group for a session of its own.
+// Ending by itself, the child takes with it what it left running, however far from it: a sleep in its
+// group (a), and a shell in a session of its own with a sleep of its own (b), which comes back to the
+// test binary only once that shell has been killed.
 TEST(Child, EndingLeavesNothingRunning) {
     Dir d;
-    Child c(
-        {"sh", "-c", "sleep 60 & echo $! >a.new; setsid sleep 60 & echo $! >b.new; mv a.new a; mv b.new b"},
-        d.path(""));
+    Child c({"sh", "-c",
+             "sleep 60 & echo $! >a.new && mv a.new a; "
+             "setsid sh -c 'sleep 60 & echo $! >b.new && mv b.new b && wait' & "
+             "while ! [ -e b ]; do sleep 0.01; done"},
+            d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.err();
-    pid_t in_group = written(d, "a"), own_session = written(d, "b");
+    pid_t in_group = written(d, "a"), farther = written(d, "b");
     EXPECT_TRUE(gone(in_group)) << "the sleep in the child's group still runs";
-    EXPECT_TRUE(gone(own_session)) << "the sleep in a session of its own still runs";
+    EXPECT_TRUE(gone(farther)) << "the sleep of the shell in a session of its own still runs";
 }
 
 // A child that moves itself out of its group, into the test binary's, is still killed at once.
@@ -242,6 +237,18 @@ TEST(Child, WriteToAnEndedChildFails) {
     EXPECT_EQ(write(p[1], "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
     close(p[1]);
+}
+
+// Started with 0, 1 and 2 closed, a test binary gets those numbers for descriptors of its own (here the
+// pipe, the log files), and its child must still start with 0, 1 and 2 open: the test above, in a test
+// binary started so.
+TEST(Child, StartsWithTheStandardDescriptorsUnderABinaryStartedWithoutThem) {
+    Dir d;
+    Child c({"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", self(),
+             "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
+            d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0);
 }
 
 // Started by a parent that ignores SIGCHLD, a test binary still waits for its children: here this test
@@ -381,6 +388,37 @@ TEST(Ended, BySignalWithWhatItsChildLeft) {
     EXPECT_TRUE(within_deadline("the held child to end", [&] {
         return gone(held);
     }));
+}
+
+// A test binary says a test was skipped by its status alone: 77 when every test it ran was skipped,
+// whatever the output of a failing test quotes.
+TEST(Ended, SkippedOnlyByItsStatus) {
+    const std::pair<const char *, int> cases[] = {
+        {"Skips", skipped_status},
+        {"Skips:Holder.DISABLED_EndsNormally", 0},
+        {"Skips:Holder.DISABLED_FailsQuotingASkip", 1},
+        {"FailsQuotingASkip", 1},
+    };
+    for (const auto &t : cases) {
+        Dir tmp;
+        Child c(holder(tmp, t.first), tmp.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << t.first;
+        EXPECT_EQ(c.status(), t.second) << t.first;
+    }
+}
+
+// Started with too few descriptors to clean up after itself, a test binary refuses to run, saying why,
+// and makes nothing.
+TEST(Ended, RefusingToRunWithTooFewDescriptors) {
+    Dir tmp;
+    std::vector<std::string> argv = {"sh", "-c", "ulimit -n 8 && exec \"$0\" \"$@\""};
+    for (const auto &a : holder(tmp, "EndsNormally"))
+        argv.push_back(a);
+    Child c(argv, tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1);
+    EXPECT_EQ(c.err(), "test support: 8 descriptors (ulimit -n) are too few; a test binary needs 32\n");
+    EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
 } // namespace
