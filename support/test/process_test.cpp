@@ -100,9 +100,12 @@ TEST(Holder, DISABLED_EndsNormally) {
 }
 
 // Leaves a fixture folder and a running child behind, as a test whose cleanup is broken would.
+// Kept where they stay reachable, so that LeakSanitizer does not take them for leaks.
+Dir *left_folder;
+Child *left_child;
 TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
-    new Dir;
-    new Child({"sleep", "60"}, tmpdir());
+    left_folder = new Dir;
+    left_child = new Child({"sleep", "60"}, tmpdir());
 }
 
 // Skipped; and failed, though its output holds the words with which GoogleTest reports a skip.
@@ -353,8 +356,11 @@ TEST(Ended, ThoughTheFirstKillFails) {
         std::vector<std::string> argv = {"strace",     "-f",        "-qq",
                                          "-o",         "/dev/null", "-e",
                                          "trace=kill", "-e",        "inject=kill:error=EPERM:when=1"};
-        for (const auto &a : holder(tmp, name))
-            argv.push_back(a);
+        // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> h = holder(tmp, name);
+        h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        argv.insert(argv.end(), h.begin(), h.end());
         Child c(argv, tmp.path(""));
         pid_t held = 0;
         if (name == "WaitsForASignal") {
