@@ -28,11 +28,13 @@ namespace fs = std::filesystem;
 // process group of the same number), and the fixture folders still there. The lock is held while either
 // changes, from a child's fork until its record and from its reaping until it is forgotten, and by the
 // thread that cleans up, which keeps it to the end: so no child can be between fork and its record, and
-// no folder between mkdtemp and its record, when that thread looks. No wait is made with the lock held.
+// no folder between mkdtemp and its record, when that thread looks. No other thread waits with the lock
+// held.
 // Made once and never destroyed, so that the thread may use it until the process has ended.
 namespace {
 struct Registry {
-    std::recursive_mutex lock; // the thread that takes signals holds it within the sweeps
+    // Recursive: the thread that takes signals keeps it, and its sweeps take it again.
+    std::recursive_mutex lock;
     std::set<pid_t> groups;
     std::set<std::string> folders;
     std::vector<std::string> made; // every folder made in this run, for the check at its end
