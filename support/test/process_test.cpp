@@ -242,27 +242,19 @@ TEST(Child, WriteToAnEndedChildFails) {
     close(p[1]);
 }
 
-// Started with 0, 1 and 2 closed, a test binary gets those numbers for descriptors of its own (here the
-// pipe, the log files), and its child must still start with 0, 1 and 2 open: the test above, in a test
-// binary started so.
-TEST(Child, StartsWithTheStandardDescriptorsUnderABinaryStartedWithoutThem) {
-    Dir d;
-    Child c({"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", self(),
-             "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
-            d.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 0);
-}
-
-// Started by a parent that ignores SIGCHLD, a test binary still waits for its children: here this test
-// binary, run by a shell that ignores it (bash: dash keeps SIGCHLD for itself), runs the test above.
-TEST(Child, WaitsUnderAParentIgnoringSigchld) {
-    Dir d;
-    Child c({"bash", "-c", "trap '' CHLD && exec \"$0\" \"$@\"", self(),
-             "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
-            d.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 0) << c.out();
+// The test of the descriptors above, in a test binary started as a careless parent might start it:
+// with SIGCHLD ignored, a setting that passes on across exec (bash passes it on, where dash keeps
+// SIGCHLD for itself), so that the system would reap every child and every wait fail; and with 0, 1
+// and 2 closed, so that the binary's own descriptors (the pipe, the log files) take those numbers. Its
+// child must still be waited for, and start with 0, 1 and 2 open.
+TEST(Child, StartsRightInABinaryStartedOddly) {
+    for (const char *start : {"trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-"}) {
+        Dir d;
+        Child c({"bash", "-c", start, self(), "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
+                d.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << start;
+        EXPECT_EQ(c.status(), 0) << start << "\n" << c.out();
+    }
 }
 
 // Sent SIGINT, SIGTERM or SIGHUP while its child runs, a test binary kills the child and removes its
