@@ -138,19 +138,20 @@ std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spar
     }
 }
 
-// Removes a folder and everything in it, again until it has gone (a process that has just ended may
-// have made a file in it while it was being removed), or the deadline has passed. Returns why it could
-// not be removed, or nothing.
+// Removes a folder and everything in it; returns why it could not, or nothing. The folder is first moved
+// aside, to a name of its own beside it, so that nothing can make a file in it meanwhile by its path: the
+// test's own thread goes on while the thread that takes signals removes its folders, and names each file
+// it makes by the folder's path. A folder that cannot be removed is put back, to be found at the end.
 std::string remove_folder(const std::string &f) {
+    const std::string aside = f + ".removed";
+    bool moved = std::rename(f.c_str(), aside.c_str()) == 0;
     std::error_code ec;
-    for (auto end = until();; usleep(1000)) {
-        fs::remove_all(f, ec);
-        std::error_code unknown;
-        if (!fs::exists(fs::symlink_status(f, unknown)))
-            return "";
-        if (std::chrono::steady_clock::now() > end)
-            return ec ? ec.message() : "it is still there";
-    }
+    fs::remove_all(moved ? aside : f, ec);
+    if (!ec)
+        return "";
+    if (moved)
+        std::rename(aside.c_str(), f.c_str());
+    return ec.message();
 }
 
 // The thread that takes SIGINT (Ctrl-C on CTest), SIGTERM and SIGHUP: it kills every child, its group
@@ -169,8 +170,7 @@ void take_ending_signals() {
         // A child whose end cannot be known: the folders are still to be removed.
     }
     // The test's own thread goes on meanwhile, and makes files in its folders without the lock (a write,
-    // mkdir, mkfifo): so each folder is removed until it has gone. That thread stops at its next use of
-    // the lock.
+    // mkdir, mkfifo), until its next use of the lock.
     for (const auto &f : r.folders)
         remove_folder(f);
     std::signal(sig, SIG_DFL);
@@ -179,7 +179,7 @@ void take_ending_signals() {
     sigaddset(&one, sig);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     std::raise(sig);
-    std::_Exit(128 + sig); // not reached: the signal ends the process
+    std::abort(); // not reached: the signal ends the process
 }
 
 // The descriptors a test binary needs at most at once: its own three, a child's log files and input, a
@@ -422,6 +422,7 @@ void Child::finish() {
         throw Lost(pid);
     registry().groups.erase(pid);
     code = decoded(info);
+    sig = info.si_code == CLD_EXITED ? 0 : info.si_status;
 }
 
 // A wait that failed is reported once: the child is forgotten, and nothing more is asked of it.

@@ -9,7 +9,8 @@
 // - SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one thread of their own, which
 //   kills every child, group and left-over process, removes every fixture folder still there, and then
 //   lets the signal end the process; no wait of that thread is without a deadline;
-// - every fixture folder is removed until it has gone, and a run that leaves one, or a process, fails.
+// - a fixture folder that cannot be removed fails its test, and a run that leaves one, or a process,
+//   fails.
 // SIGCHLD is put back to its default at start, so that every child can be waited for, whatever the
 // parent of the test binary set.
 #pragma once
@@ -20,8 +21,8 @@
 #include <vector>
 
 // A fresh temporary folder (in TMPDIR, else /tmp), removed with everything in it when the object goes,
-// or when the test binary is interrupted or terminated. A folder that cannot be removed within the
-// deadline fails the test that made it.
+// or when the test binary is interrupted or terminated. A folder that cannot be removed fails the test
+// that made it.
 class Dir {
   public:
     Dir();
@@ -98,6 +99,7 @@ class Child {
     bool running();
     void kill();        // kills the child and its group with SIGKILL, and waits until both have ended
     int status() const; // the exit status, or 128 + signal when a signal ended it
+    int signal() const { return sig; } // the signal that ended it, or 0
     pid_t id() const { return pid; }
     std::string out() const;
     std::string err() const;
@@ -105,7 +107,7 @@ class Child {
   private:
     void finish(); // once the child has ended or been killed: ends its group, then reaps it
     pid_t pid = -1;
-    int code = -1;
+    int code = -1, sig = 0;
     Dir logs;
 };
 

@@ -604,6 +604,7 @@ TEST(Protocol, FileSizeLimit) {
     ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "in", "msg", "out", "score"})); // msg made, empty
     EXPECT_EQ(d.read("msg"), "");
     EXPECT_EQ(d.read("score"), "an earlier score\n");
 }

@@ -20,7 +20,8 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Table : public ::testing::TestWithParam<Case> {};
 
-// Exactly the value, with no line end, exit status 0 and nothing on standard error.
+// Exactly the value, with no line end, exit status 0 and nothing on standard error. A run that does not
+// end is a fatal failure, at which the loops below stop rather than wait out the deadline of every run.
 void expect_echo(const std::string &input, const std::string &output) {
     Dir d;
     Outcome r = run(command("NUMECHO"), d.path(""), input);
@@ -109,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(EndOfInput, Table, ::testing::ValuesIn(end_of_input), n
 TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
     for (int b = 0x80; b <= 0xFF; b++) {
         std::string byte(1, static_cast<char>(b));
-        expect_echo(byte + "-31", "-31");
-        expect_echo("31" + byte + "4", "31");
+        ASSERT_NO_FATAL_FAILURE(expect_echo(byte + "-31", "-31"));
+        ASSERT_NO_FATAL_FAILURE(expect_echo("31" + byte + "4", "31"));
     }
 }
 
@@ -167,7 +168,7 @@ TEST(Fuzz, Regressions) {
     if (kept.empty())
         GTEST_SKIP() << "no input kept in echo/fuzz/regressions: nothing to run";
     for (const auto &f : kept)
-        expect_a_number(f.second);
+        ASSERT_NO_FATAL_FAILURE(expect_a_number(f.second)) << f.first;
 }
 
 // A random byte that is neither a digit nor a minus sign.
@@ -199,7 +200,7 @@ TEST(Generated, AnyIntegerAmongOtherBytes) {
         std::string input = fillers(rng, 20) + (v < 0 ? "-" : "") + digits;
         if (rng() % 4) // otherwise the digits run to the end of input
             input += filler(rng) + fillers(rng, 20);
-        expect_echo(input, std::to_string(v));
+        ASSERT_NO_FATAL_FAILURE(expect_echo(input, std::to_string(v)));
     }
 }
 
@@ -212,7 +213,7 @@ TEST(Generated, AnyInputGivesANumber) {
             unsigned r = rng() % 4;
             c = r == 0 ? '-' : r == 1 ? static_cast<char>('0' + rng() % 10) : static_cast<char>(rng() & 0xFF);
         }
-        expect_a_number(input);
+        ASSERT_NO_FATAL_FAILURE(expect_a_number(input));
     }
 }
 

@@ -18,6 +18,8 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,8 +42,8 @@ TEST(Child, StartsWithTheStandardDescriptorsOnly) {
     Dir d;
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    int inherited = dup2(p[1], 100);
-    ASSERT_EQ(inherited, 100);
+    int inherited = fcntl(p[1], F_DUPFD, 3); // not close-on-exec
+    ASSERT_GE(inherited, 3);
     Child c({"sh", "-c", "ls /proc/$$/fd; true"}, d.path(""), p[0]);
     bool ended = c.wait(deadline);
     close(p[0]);
@@ -108,6 +110,36 @@ TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
     left_child = new Child({"sleep", "60"}, tmpdir());
 }
 
+// Makes children, each of which must lead its own group once it has been made: run under strace, which
+// holds this binary's own setpgid of each child until the child has started its program.
+TEST(Holder, DISABLED_MakesChildren) {
+    Dir d;
+    for (int i = 0; i < 3; i++) {
+        Child c({"true"}, d.path(""));
+        EXPECT_EQ(getpgid(c.id()), c.id()) << "try " << i;
+    }
+}
+
+// Makes files in a fixture folder, one after another, until a signal ends it: the folder must be
+// removed even so.
+TEST(Holder, DISABLED_MakesFilesUntilASignal) {
+    Dir d;
+    ready(std::to_string(getpid()));
+    for (long i = 0;; i++)
+        d.write(std::to_string(i), "x");
+}
+
+// Leaves a folder that cannot be removed, since there is no descriptor left to read it with.
+TEST(Holder, DISABLED_CannotRemoveItsFolder) {
+    Dir d;
+    mkdir(d.path("sub").c_str(), 0700);
+    d.write("sub/file", "x");
+    rlimit none{0, 0};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &none), 0);
+    none.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+}
+
 // Skipped; and failed, though its output holds the words with which GoogleTest reports a skip.
 TEST(Holder, DISABLED_Skips) { GTEST_SKIP() << "nothing to run"; }
 TEST(Holder, DISABLED_FailsQuotingASkip) { FAIL() << "[  SKIPPED ] 1 test"; }
@@ -164,6 +196,14 @@ template <class Done>::testing::AssertionResult within_deadline(const char *what
     return ::testing::AssertionSuccess();
 }
 
+// Waits until the child has ended, without reaping it. Reaped, it would have what it left ended by this
+// test binary, a subreaper too, and so hide whether the child had ended that itself.
+::testing::AssertionResult ends_unreaped(const Child &c) {
+    return within_deadline("the child to end", [&] {
+        return gone(c.id());
+    });
+}
+
 // The pid a holder or a child wrote into a file, once it is there.
 pid_t written(const Dir &d, const std::string &name) {
     pid_t pid = 0;
@@ -212,6 +252,38 @@ TEST(Child, EndingLeavesNothingRunning) {
     pid_t in_group = written(d, "a"), farther = written(d, "b");
     EXPECT_TRUE(gone(in_group)) << "the sleep in the child's group still runs";
     EXPECT_TRUE(gone(farther)) << "the sleep of the shell in a session of its own still runs";
+}
+
+// Ending, a child leaves what another child, still at work, left in its own group alone: here the
+// second child's sleep, whose parent (a subshell) has ended, and which has come back to the test binary.
+TEST(Child, EndingLeavesOtherChildrenAlone) {
+    Dir d;
+    Child other({"sh", "-c", "(sleep 60 & echo $! >pid.new && mv pid.new pid) && exec sleep 60"}, d.path(""));
+    pid_t kept = written(d, "pid");
+    ASSERT_NE(kept, 0) << other.err();
+    Child one({"true"}, d.path(""));
+    ASSERT_TRUE(one.wait(deadline)) << unended();
+    EXPECT_FALSE(gone(kept)) << "the other child's sleep was killed";
+    other.kill();
+    EXPECT_TRUE(gone(kept));
+}
+
+// Its own setpgid, in the child, makes the child lead its group even when the test binary's is late:
+// strace holds each setpgid of the test binary's main thread for 0.2 s, by which time the child has
+// started its program, and the binary's setpgid fails.
+TEST(Child, LeadsItsGroupThoughTheBinaryIsLate) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    Dir tmp;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {"strace", "-qq",           "-o", "/dev/null",
+                                     "-e",     "trace=setpgid", "-e", "inject=setpgid:delay_enter=200000"};
+    std::vector<std::string> h = holder(tmp, "MakesChildren");
+    h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    argv.insert(argv.end(), h.begin(), h.end());
+    Child c(argv, tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0) << c.out() << c.err();
 }
 
 // A child that moves itself out of its group, into the test binary's, is still killed at once.
@@ -268,11 +340,10 @@ TEST(Ended, BySignalWhileAChildRuns) {
         })) << c.err();
         pid_t held = written(tmp, "ready");
         ASSERT_EQ(kill(c.id(), sig), 0);
+        ASSERT_TRUE(ends_unreaped(c)) << sig;
+        EXPECT_TRUE(gone(held)) << "the holder's child still runs after " << sig;
         ASSERT_TRUE(c.wait(deadline)) << unended();
-        EXPECT_EQ(c.status(), 128 + sig);
-        EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
-            return gone(held);
-        })) << sig;
+        EXPECT_EQ(c.signal(), sig);
         EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << sig;
     }
 }
@@ -306,11 +377,10 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
         << "the test binary under strace wrote:\n"
         << c.out() << c.err();
     ASSERT_EQ(kill(binary, SIGTERM), 0);
+    ASSERT_TRUE(ends_unreaped(c));
+    EXPECT_TRUE(gone(held)) << "the holder's child still runs";
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 128 + SIGTERM);
-    EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
-        return gone(held);
-    }));
+    EXPECT_EQ(c.signal(), SIGTERM);
     for (const auto &name : tmp.names())
         EXPECT_NE(name.rfind("check", 0), 0u) << name << " was left behind";
 }
@@ -364,9 +434,11 @@ TEST(Ended, ThoughTheFirstKillFails) {
             ASSERT_NE(binary, 0) << name;
             ASSERT_EQ(kill(binary, SIGTERM), 0);
         }
+        ASSERT_TRUE(ends_unreaped(c)) << name;
+        EXPECT_TRUE(held == 0 || gone(held)) << name;
         ASSERT_TRUE(c.wait(deadline)) << unended() << name;
         EXPECT_EQ(c.status(), name == "Kills" ? 1 : 128 + SIGTERM) << name << c.out() << c.err();
-        EXPECT_TRUE(held == 0 || gone(held)) << name;
+        EXPECT_EQ(c.signal(), name == "Kills" ? 0 : SIGTERM) << name;
         for (const auto &n : tmp.names())
             EXPECT_NE(n.rfind("check", 0), 0u) << n << " was left behind by " << name;
     }
@@ -381,11 +453,10 @@ TEST(Ended, BySignalWithWhatItsChildLeft) {
     pid_t held = written(tmp, "ready");
     ASSERT_NE(held, 0) << c.err();
     ASSERT_EQ(kill(c.id(), SIGTERM), 0);
+    ASSERT_TRUE(ends_unreaped(c));
+    EXPECT_TRUE(gone(held)) << "the held child still runs";
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 128 + SIGTERM) << c.err();
-    EXPECT_TRUE(within_deadline("the held child to end", [&] {
-        return gone(held);
-    }));
+    EXPECT_EQ(c.signal(), SIGTERM) << c.err();
 }
 
 // A test binary says a test was skipped by its status alone: 77 when every test it ran was skipped,
@@ -417,6 +488,33 @@ TEST(Ended, RefusingToRunWithTooFewDescriptors) {
     EXPECT_EQ(c.status(), 1);
     EXPECT_EQ(c.err(), "test support: 8 descriptors (ulimit -n) are too few; a test binary needs 32\n");
     EXPECT_EQ(tmp.names(), std::vector<std::string>{});
+}
+
+// Sent a signal while its test makes file after file in a fixture folder, a test binary still removes
+// the folder at once, though the test's own thread goes on making files until the end.
+TEST(Ended, BySignalWhileTheTestMakesFiles) {
+    for (int t = 0; t < 3; t++) {
+        Dir tmp;
+        Child c(holder(tmp, "MakesFilesUntilASignal"), tmp.path(""));
+        ASSERT_NE(written(tmp, "ready"), 0) << c.err();
+        usleep(20000);
+        ASSERT_EQ(kill(c.id(), SIGTERM), 0);
+        ASSERT_TRUE(c.wait(deadline)) << unended();
+        EXPECT_EQ(c.signal(), SIGTERM) << c.err();
+        EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << "try " << t;
+    }
+}
+
+// A fixture folder that cannot be removed fails the test that made it, and the run, which names it.
+TEST(Ended, FailingWhenAFolderCannotBeRemoved) {
+    Dir tmp;
+    Child c(holder(tmp, "CannotRemoveItsFolder"), tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1);
+    EXPECT_NE(c.out().find("cannot remove the fixture folder " + tmp.path("check")), std::string::npos)
+        << c.out();
+    EXPECT_NE(c.err().find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
+        << c.err();
 }
 
 } // namespace
