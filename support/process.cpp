@@ -495,8 +495,8 @@ std::vector<std::string> left_behind() {
     std::vector<std::string> left;
     std::lock_guard<std::recursive_mutex> hold(registry().lock);
     for (const auto &f : registry().made) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(f, ec)))
+        struct stat st {};
+        if (lstat(f.c_str(), &st) == 0 || errno != ENOENT) // there, or not known to be gone
             left.push_back("the fixture folder " + f + " is still there");
     }
     for (const Process &p : processes())

@@ -18,7 +18,6 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -129,15 +128,15 @@ TEST(Holder, DISABLED_MakesFilesUntilASignal) {
         d.write(std::to_string(i), "x");
 }
 
-// Leaves a folder that cannot be removed, since there is no descriptor left to read it with.
+// Leaves a folder that cannot be removed: a file in a folder that may not be written, as a user whose
+// permissions count (not root, which drops to nobody).
 TEST(Holder, DISABLED_CannotRemoveItsFolder) {
     Dir d;
-    mkdir(d.path("sub").c_str(), 0700);
+    ASSERT_EQ(mkdir(d.path("sub").c_str(), 0700), 0);
     d.write("sub/file", "x");
-    rlimit none{0, 0};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &none), 0);
-    none.rlim_cur = 3;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    ASSERT_EQ(chmod(d.path("sub").c_str(), 0500), 0);
+    if (geteuid() == 0)
+        ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
 }
 
 // Skipped; and failed, though its output holds the words with which GoogleTest reports a skip.
@@ -515,6 +514,8 @@ TEST(Ended, FailingWhenAFolderCannotBeRemoved) {
         << c.out();
     EXPECT_NE(c.err().find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
         << c.err();
+    for (const auto &name : tmp.names()) // so that this test can remove its own folder
+        chmod(tmp.path(name + "/sub").c_str(), 0700);
 }
 
 } // namespace
