@@ -109,15 +109,19 @@ TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
     left_child = new Child({"sleep", "60"}, tmpdir());
 }
 
-// Makes children, each of which must lead its own group once it has been made: run under strace, which
-// holds this binary's own setpgid of each child until the child has started its program.
-TEST(Holder, DISABLED_MakesChildren) {
+// Makes children, each of which must lead its own group as soon as it has been made, whether it has run
+// yet or not, so that a kill of the group at once reaches it.
+void children_lead_their_groups(int tries) {
     Dir d;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < tries; i++) {
         Child c({"true"}, d.path(""));
         EXPECT_EQ(getpgid(c.id()), c.id()) << "try " << i;
     }
 }
+
+// Run under strace, which holds this binary's own setpgid of each child until the child has started its
+// program.
+TEST(Holder, DISABLED_MakesChildren) { children_lead_their_groups(3); }
 
 // Makes files in a fixture folder, one after another, until a signal ends it: the folder must be
 // removed even so.
@@ -214,15 +218,8 @@ pid_t written(const Dir &d, const std::string &name) {
     return pid;
 }
 
-// The child leads its own group as soon as it has been made, whether it has run yet or not, so that a
-// kill of the group at once reaches it.
-TEST(Child, LeadsItsGroupFromTheStart) {
-    Dir d;
-    for (int i = 0; i < 50; i++) {
-        Child c({"true"}, d.path(""));
-        EXPECT_EQ(getpgid(c.id()), c.id()) << "try " << i;
-    }
-}
+// The test binary sets each child's group itself, in case the child has not run yet.
+TEST(Child, LeadsItsGroupFromTheStart) { children_lead_their_groups(50); }
 
 // Killed, the child is killed at once, and with it what it started, which has ended by the time the kill
 // returns: here a sleep in the background, whose pid it writes.
