@@ -73,12 +73,16 @@ bool ended(pid_t pid) {
     return info.si_pid != 0;
 }
 
-// Sends SIGKILL to a child; the error of a kill that failed, or nothing. Its group is killed by the sweep
-// below, member by member, since the child may have moved itself out of it.
+// Sends SIGKILL to a child, and to its group at once, which no process of the group can escape by
+// forking; the error of a kill that failed, or nothing. The group may be empty, when the child has moved
+// itself out of it: there is nothing of it to kill then. The child's unreaped pid keeps the group's
+// number from being taken by another process.
 std::string kill_child(pid_t pid) {
-    if (::kill(pid, SIGKILL) == 0)
-        return "";
-    return "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    if (::kill(pid, SIGKILL) != 0)
+        return "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
+        return "kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    return "";
 }
 
 // One look at what the given children left running, killing it as it goes: each member of their groups
@@ -121,11 +125,11 @@ std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spar
             failed = f;
     for (auto end = until();; usleep(1000)) {
         bool any = false;
-        for (pid_t c : children)
-            if (!ended(c)) {
+        for (pid_t c : children) {
+            kill_child(c); // again: an earlier kill may have failed, or the group have a new member
+            if (!ended(c))
                 any = true;
-                kill_child(c); // again: an earlier kill may have failed
-            }
+        }
         std::string f;
         if (sweep(children, spare, f))
             any = true;

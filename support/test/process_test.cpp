@@ -250,6 +250,29 @@ TEST(Child, EndingLeavesNothingRunning) {
     EXPECT_TRUE(gone(farther)) << "the sleep of the shell in a session of its own still runs";
 }
 
+// Ending by itself, the child takes with it a process of its group that forks and lets its parent end,
+// 5000 times, so that it is seldom at the pid that a look at the system saw, and then sleeps: the group
+// is killed at once, which no fork of its members escapes.
+TEST(Child, EndingLeavesNothingOfAForkingGroup) {
+    Dir d;
+    Child c({"sh", "-c",
+             "perl -e 'open(F, \">hopping\"); close(F); for (1 .. 5000) { exit 0 if fork() } sleep 3' & "
+             "while ! [ -e hopping ]; do sleep 0.01; done"},
+            d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0) << c.err();
+    for (const Process &p : processes())
+        EXPECT_FALSE(p.pgrp == c.id() && p.state != 'Z') << "process " << p.pid << " of the group still runs";
+}
+
+// A wait for a child that does not end returns, at its deadline, false.
+TEST(Child, WaitEndsAtItsDeadline) {
+    Dir d;
+    Child c({"sleep", "60"}, d.path(""));
+    EXPECT_FALSE(c.wait(0.05));
+    c.kill();
+}
+
 // Ending, a child leaves what another child, still at work, left in its own group alone: here the
 // second child's sleep, whose parent (a subshell) has ended, and which has come back to the test binary.
 TEST(Child, EndingLeavesOtherChildrenAlone) {
@@ -326,22 +349,26 @@ TEST(Child, StartsRightInABinaryStartedOddly) {
 }
 
 // Sent SIGINT, SIGTERM or SIGHUP while its child runs, a test binary kills the child and removes its
-// fixture folders, then dies of the same signal.
+// fixture folders, then dies of the same signal; also when it was started with that signal ignored, as
+// nohup starts a program with SIGHUP.
 TEST(Ended, BySignalWhileAChildRuns) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        Dir tmp;
-        Child c(holder(tmp), tmp.path(""));
-        ASSERT_TRUE(within_deadline("the holder's child to start", [&] {
-            return !tmp.read("ready").empty();
-        })) << c.err();
-        pid_t held = written(tmp, "ready");
-        ASSERT_EQ(kill(c.id(), sig), 0);
-        ASSERT_TRUE(ends_unreaped(c)) << sig;
-        EXPECT_TRUE(gone(held)) << "the holder's child still runs after " << sig;
-        ASSERT_TRUE(c.wait(deadline)) << unended();
-        EXPECT_EQ(c.signal(), sig);
-        EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << sig;
-    }
+    for (bool ignored : {false, true})
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            Dir tmp;
+            std::vector<std::string> argv = {
+                "sh", "-c", ignored ? "trap '' INT TERM HUP && exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\""};
+            for (const auto &a : holder(tmp))
+                argv.push_back(a);
+            Child c(argv, tmp.path(""));
+            pid_t held = written(tmp, "ready");
+            ASSERT_NE(held, 0) << c.err();
+            ASSERT_EQ(kill(c.id(), sig), 0);
+            ASSERT_TRUE(ends_unreaped(c)) << sig;
+            EXPECT_TRUE(gone(held)) << "the holder's child still runs after " << sig;
+            ASSERT_TRUE(c.wait(deadline)) << unended();
+            EXPECT_EQ(c.signal(), sig) << (ignored ? "ignored at start" : "");
+            EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << sig;
+        }
 }
 
 // The signal comes while the test binary is between fork and the record of its child: strace, tracing
