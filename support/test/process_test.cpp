@@ -438,9 +438,13 @@ TEST(Ended, ThoughTheFirstKillFails) {
         GTEST_SKIP() << "needs strace";
     for (const std::string name : {"Kills", "WaitsForASignal"}) {
         Dir tmp;
-        std::vector<std::string> argv = {"strace",     "-f",        "-qq",
-                                         "-o",         "/dev/null", "-e",
-                                         "trace=kill", "-e",        "inject=kill:error=EPERM:when=1"};
+        // Every thread and child is followed, but only kill stops them (seccomp-bpf): a holder that stopped
+        // at every system call would take seconds over each look at /proc.
+        std::vector<std::string> argv = {"strace", "--seccomp-bpf",
+                                         "-f",     "-qq",
+                                         "-o",     "/dev/null",
+                                         "-e",     "trace=kill",
+                                         "-e",     "inject=kill:error=EPERM:when=1"};
         // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
         const char *asan = std::getenv("ASAN_OPTIONS");
         std::vector<std::string> h = holder(tmp, name);
