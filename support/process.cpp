@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 // changes, from a child's fork until its record and from its reaping until it is forgotten, and by the
 // thread that cleans up, which keeps it to the end: so no child can be between fork and its record, and
 // no folder between mkdtemp and its record, when that thread looks. No other thread waits with the lock
-// held.
-// Made once and never destroyed, so that the thread may use it until the process has ended.
+// held. Made once and never destroyed, so that the thread may use it until the process has ended.
 namespace {
 struct Registry {
     // Recursive: the thread that takes signals keeps it, and its sweeps take it again.
@@ -88,8 +87,8 @@ std::string kill_child(pid_t pid) {
 // One look at what the given children left running, killing it as it goes: each member of their groups
 // that still runs, and every other child of the test binary (a process left behind that has come back to
 // it, the subreaper) but those of the groups in `spare`, which belong to children still at work. Left
-// children that have ended are reaped. Returns the error of a kill that failed, in `failed`, and
-// whether anything still ran.
+// children that have ended are reaped. Puts the error of a kill that failed in `failed`, unless that holds
+// one already; returns whether anything still ran.
 bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::string &failed) {
     // Held, so that no left child reaped here can have its pid taken by another process while the
     // thread that takes signals is about to kill it.
@@ -119,22 +118,18 @@ bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::str
 // and nothing of theirs runs, or the deadline has passed. Reaps nothing of the children themselves. Returns
 // what went wrong, or nothing.
 std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spare) {
-    std::string failed;
-    for (pid_t c : children)
-        if (std::string f = kill_child(c); !f.empty() && failed.empty())
-            failed = f;
+    std::string failed; // the first error, kept though a later try succeeds
     for (auto end = until();; usleep(1000)) {
         bool any = false;
         for (pid_t c : children) {
-            kill_child(c); // again: an earlier kill may have failed, or the group have a new member
+            // On every pass: an earlier kill may have failed, or the group have a new member.
+            if (std::string f = kill_child(c); !f.empty() && failed.empty())
+                failed = f;
             if (!ended(c))
                 any = true;
         }
-        std::string f;
-        if (sweep(children, spare, f))
+        if (sweep(children, spare, failed))
             any = true;
-        if (!f.empty() && failed.empty())
-            failed = f;
         if (!any)
             return failed;
         if (std::chrono::steady_clock::now() > end)

@@ -166,6 +166,19 @@ std::vector<std::string> holder(const Dir &tmp, const std::string &name = "Waits
     return holder(tmp.path(""), name);
 }
 
+// The holder test `name` run under strace with the options given (they end with the trace and the
+// fault to make), quietly, its trace thrown away. LeakSanitizer cannot work under ptrace: a sanitizer
+// build runs without it there.
+std::vector<std::string> traced(const Dir &tmp, const std::string &name, std::vector<std::string> options) {
+    std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> h = holder(tmp, name);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    argv.insert(argv.end(), h.begin(), h.end());
+    return argv;
+}
+
 // Holds the holder that waits for a signal: a test binary like itself, in the same temporary folder.
 // Killed, that holder leaves its folders and its child behind.
 TEST(Holder, DISABLED_HoldsAHolder) {
@@ -294,13 +307,8 @@ TEST(Child, LeadsItsGroupThoughTheBinaryIsLate) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = {"strace", "-qq",           "-o", "/dev/null",
-                                     "-e",     "trace=setpgid", "-e", "inject=setpgid:delay_enter=200000"};
-    std::vector<std::string> h = holder(tmp, "MakesChildren");
-    h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-    argv.insert(argv.end(), h.begin(), h.end());
-    Child c(argv, tmp.path(""));
+    Child c(traced(tmp, "MakesChildren", {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_enter=200000"}),
+            tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.out() << c.err();
 }
@@ -379,11 +387,9 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    std::vector<std::string> argv = {"strace", "-qq",           "-o", "/dev/null",
-                                     "-e",     "trace=setpgid", "-e", "inject=setpgid:delay_exit=1000000"};
-    for (const auto &a : holder(tmp))
-        argv.push_back(a);
-    Child c(argv, tmp.path(""));
+    Child c(
+        traced(tmp, "WaitsForASignal", {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_exit=1000000"}),
+        tmp.path(""));
     // The test binary is the child of strace that has a child: strace starts short-lived children of
     // its own to try what ptrace can do.
     pid_t binary = 0, held = 0;
@@ -440,17 +446,9 @@ TEST(Ended, ThoughTheFirstKillFails) {
         Dir tmp;
         // Every thread and child is followed, but only kill stops them (seccomp-bpf): a holder that stopped
         // at every system call would take seconds over each look at /proc.
-        std::vector<std::string> argv = {"strace", "--seccomp-bpf",
-                                         "-f",     "-qq",
-                                         "-o",     "/dev/null",
-                                         "-e",     "trace=kill",
-                                         "-e",     "inject=kill:error=EPERM:when=1"};
-        // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> h = holder(tmp, name);
-        h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-        argv.insert(argv.end(), h.begin(), h.end());
-        Child c(argv, tmp.path(""));
+        Child c(traced(tmp, name,
+                       {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:error=EPERM:when=1"}),
+                tmp.path(""));
         pid_t held = 0;
         if (name == "WaitsForASignal") {
             held = written(tmp, "ready");
