@@ -88,7 +88,10 @@ std::string kill_child(pid_t pid) {
 // that still runs, and every other child of the test binary (a process left behind that has come back to
 // it, the subreaper) but those of the groups in `spare`, which belong to children still at work. Left
 // children that have ended are reaped. Puts the error of a kill that failed in `failed`, unless that holds
-// one already; returns whether anything still ran.
+// one already; returns whether it found anything: a process that still ran, or a left child that it
+// reaped. A look lists /proc and then reads each process in turn, so a process found ended may have
+// forked, in between, a child that the list does not hold; reaped, it has handed that child on to the
+// test binary, and the next look finds it.
 bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::string &failed) {
     // Held, so that no left child reaped here can have its pid taken by another process while the
     // thread that takes signals is about to kill it.
@@ -102,6 +105,7 @@ bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::str
             continue;
         if (left && !runs(p)) {
             waitpid(p.pid, nullptr, WNOHANG);
+            any = true;
             continue;
         }
         if (!runs(p) || ending.count(p.pid) != 0)
@@ -119,6 +123,8 @@ bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::str
 // what went wrong, or nothing.
 std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spare) {
     std::string failed; // the first error, kept though a later try succeeds
+    // The pause between looks spares the machine while a killed process takes its time to end; no test
+    // can show it, since looking without one ends the same processes, only at a greater cost.
     for (auto end = until();; usleep(1000)) {
         bool any = false;
         for (pid_t c : children) {
@@ -247,15 +253,61 @@ void Dir::write(const std::string &name, const std::string &bytes) const {
         throw std::runtime_error("cannot write " + path(name));
 }
 
-// The whole of a file; empty when it cannot be read.
-static std::string slurp(const fs::path &file) {
-    std::ifstream f(file, std::ios::binary);
+// Fails the test when a file, named by `what`, has reached the most that a program under test may write
+// into one.
+static void check_size(const std::string &what, long long size) {
+    if (size >= most_written)
+        ADD_FAILURE() << what << " holds " << size << " bytes, the most a program under test may write into "
+                      << "a file: the program that wrote it did not stop";
+}
+
+std::string read_bounded(const std::string &file) {
+    // Looked at before it is opened, so that no device is ever opened; and again once open, without
+    // waiting, since a FIFO may have taken the file's place in between.
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0)
+        return "";
+    const std::runtime_error not_regular(file + " is not a regular file: a test reads only regular files");
+    if (!S_ISREG(st.st_mode))
+        throw not_regular;
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw not_regular;
+    }
+    std::string bytes(static_cast<size_t>(most_read) + 1, '\0');
+    size_t got = 0;
+    for (ssize_t n = 1; n != 0 && got < bytes.size();) {
+        n = ::read(fd, &bytes[got], bytes.size() - got);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR) {
+            std::string why = std::strerror(errno);
+            close(fd);
+            throw std::runtime_error("cannot read " + file + ": " + why);
+        }
+    }
+    fstat(fd, &st);
+    close(fd);
+    if (got <= static_cast<size_t>(most_read)) {
+        bytes.resize(got);
+        return bytes;
+    }
     std::ostringstream s;
-    s << f.rdbuf();
+    s << bytes.substr(0, 1024) << "\n[... " << file << " holds " << st.st_size
+      << " bytes; a test reads a file "
+      << "whole up to " << most_read << " bytes]";
     return s.str();
 }
 
-std::string Dir::read(const std::string &name) const { return slurp(path(name)); }
+std::string Dir::read(const std::string &name) const {
+    struct stat st {};
+    if (stat(path(name).c_str(), &st) == 0)
+        check_size(path(name), st.st_size);
+    return read_bounded(path(name));
+}
 
 void Dir::fifo(const std::string &name) const {
     if (mkfifo(path(name).c_str(), 0600) != 0)
@@ -313,7 +365,7 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
     std::vector<std::pair<std::string, std::string>> all;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(folder, ec)) {
-        all.emplace_back(e.path().filename().string(), slurp(e.path()));
+        all.emplace_back(e.path().filename().string(), read_bounded(e.path().string()));
     }
     std::sort(all.begin(), all.end());
     return all;
@@ -345,7 +397,8 @@ std::vector<Process> processes() {
 Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
     start();
     // Everything the child needs is made before fork: between fork and exec it makes only
-    // async-signal-safe calls, and execvp, whose search of PATH glibc makes without allocating.
+    // async-signal-safe calls, setrlimit (a bare system call in glibc), and execvp, whose search of PATH
+    // glibc makes without allocating.
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -356,6 +409,11 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     sigemptyset(&dfl.sa_mask);
     sigset_t none;
     sigemptyset(&none);
+    // The file-size limit, never above the test binary's own: only root may raise a hard limit.
+    rlimit fsize{};
+    getrlimit(RLIMIT_FSIZE, &fsize);
+    const rlim_t most = static_cast<rlim_t>(most_written);
+    fsize = {std::min(fsize.rlim_cur, most), std::min(fsize.rlim_max, most)};
 
     std::lock_guard<std::recursive_mutex> hold(registry().lock);
     pid = fork();
@@ -370,8 +428,8 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         int fin = in >= 0 ? in : open("/dev/null", O_RDONLY | O_CLOEXEC);
         int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (setpgid(0, 0) != 0 || fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 || dup2(fout, 1) < 0 ||
-            dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
+        if (setpgid(0, 0) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 || fin < 0 || fout < 0 || ferr < 0 ||
+            dup2(fin, 0) < 0 || dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
         // dup2 onto the same number keeps close-on-exec, which 0, 1 and 2 must not have; every other
         // descriptor, the test's own and any the test binary inherited, closes here or at exec.
@@ -422,6 +480,16 @@ void Child::finish() {
     registry().groups.erase(pid);
     code = decoded(info);
     sig = info.si_code == CLD_EXITED ? 0 : info.si_status;
+    // A child that wrote without end has met its file-size limit.
+    const std::pair<const char *, const char *> logged[] = {{"out", "standard output"},
+                                                            {"err", "standard error"}};
+    for (const auto &[log, stream] : logged) {
+        struct stat st {};
+        if (stat(logs.path(log).c_str(), &st) == 0)
+            check_size("the " + std::string(stream) + " of child " + std::to_string(pid) + " (" +
+                           logs.path(log) + ")",
+                       st.st_size);
+    }
 }
 
 // A wait that failed is reported once: the child is forgotten, and nothing more is asked of it.
@@ -468,8 +536,9 @@ bool Child::wait(double seconds) {
 }
 
 int Child::status() const { return code; }
-std::string Child::out() const { return logs.read("out"); }
-std::string Child::err() const { return logs.read("err"); }
+// The logs' sizes are checked once, when the child has ended.
+std::string Child::out() const { return read_bounded(logs.path("out")); }
+std::string Child::err() const { return read_bounded(logs.path("err")); }
 
 Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input,
             double seconds) {

@@ -1,11 +1,16 @@
 // Black-box test support: fixture folders and child processes with a deadline.
 //
-// A test binary that links this support leaves nothing behind, however the program under test behaves
-// and however the binary ends but by SIGKILL:
+// What a test binary that links this support holds to, whatever the program under test does within
+// the limits below:
 // - every child leads a process group of its own, and when the child ends, by itself or killed, its
 //   whole group is killed and waited for before the child is reaped;
 // - the binary is a child subreaper: what a child started and left behind outside its group comes
-//   back to the binary as a child of its own, and is killed too;
+//   back to the binary as a child of its own, and is killed too; the binary looks again after every
+//   look that found anything, until a look finds nothing;
+// - every child starts under a file-size limit (`most_written`), and a test reads at most `most_read`
+//   bytes of a file, so that a program that writes without end fails its test, neither filling the
+//   disk nor growing the binary's memory; a file the test reads that is not a regular file (a FIFO, a
+//   device) fails the test at once, never blocks it;
 // - SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one thread of their own, which
 //   kills every child, group and left-over process, removes every fixture folder still there, and then
 //   lets the signal end the process; no wait of that thread is without a deadline;
@@ -13,6 +18,17 @@
 //   fails.
 // SIGCHLD is put back to its default at start, so that every child can be waited for, whatever the
 // parent of the test binary set.
+//
+// The limits, which only a PID namespace, a cgroup or a parent could lift:
+// - a process that keeps escaping the sweep (one that forks into a new session and ends, again and
+//   again, so that each look at the system finds it gone) is killed at the first look that finds it
+//   running; one still running at the deadline of the sweep fails its test ("still running ... s after
+//   SIGKILL") and is left running;
+// - the file-size limit bounds each file, not their number: a program that makes file after file fills
+//   the disk as fast as it can until its deadline;
+// - a program that stops the test binary (SIGSTOP) or kills it (SIGKILL) ends the binary's own care:
+//   stopped, the binary waits until its parent (CTest, at its own timeout) kills it; killed, it leaves
+//   its folders, and whatever its programs started runs on until its own end.
 #pragma once
 
 #include <chrono>
@@ -32,13 +48,31 @@ class Dir {
 
     std::string path(const std::string &name) const;
     void write(const std::string &name, const std::string &bytes) const;
-    std::string read(const std::string &name) const; // the whole file
+    // The file, as `read_bounded` reads it; one that has reached `most_written` fails the test.
+    std::string read(const std::string &name) const;
     void fifo(const std::string &name) const;
     std::vector<std::string> names() const; // the files in the folder, sorted
 
   private:
     std::string root;
 };
+
+// The most bytes a program under test may write into any one file, its standard output and error
+// among them: every child starts with this as its file-size limit (RLIMIT_FSIZE, soft and hard), past
+// which a write fails and SIGXFSZ ends the program. A program's log, or a file a test reads, that has
+// reached it fails the test, which says so. The tests' own files (a 64 MiB contestant output) are
+// written by the test binary, which has no such limit.
+constexpr long long most_written = 16 << 20;
+
+// The most bytes of a file that a test reads whole. A longer file reads as its first KiB and its size,
+// so that neither the test binary's memory nor a failure's message grows with what a program wrote.
+constexpr long long most_read = 64 << 10;
+
+// What a test reads of a file: the whole file when it holds at most `most_read` bytes, else an excerpt
+// of its start and its size; empty when it does not exist or cannot be opened. It never blocks: a file
+// that is not a regular file (a FIFO, a device) throws, and so does a read error; either fails the test,
+// naming the file.
+std::string read_bounded(const std::string &file);
 
 // How long a test waits for a program under test to end, or to take one step of its protocol, before it
 // fails: a run takes milliseconds, and well under a second under a sanitizer or wine.
@@ -64,7 +98,8 @@ bool on_path(const std::string &tool);
 // Keeps `bytes` as a fuzzing seed named `name` when the environment variable SEEDS names a folder.
 void keep_seed(const std::string &name, const std::string &bytes);
 
-// The files in a folder, sorted, with their whole contents; none when the folder does not exist.
+// The files in a folder, sorted, with their contents as `read_bounded` reads them; none when the folder
+// does not exist.
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);
 
 // A process as /proc shows it: its state (R, S, Z for a zombie, ...), its parent and its process group.
@@ -78,7 +113,9 @@ struct Process {
 std::vector<Process> processes();
 
 // A child process started in `dir`, its standard output and error going to files of its own. It starts
-// with descriptors 0, 1 and 2 only, and with the default signal dispositions and an empty signal mask.
+// with descriptors 0, 1 and 2 only, with the default signal dispositions and an empty signal mask, and
+// with `most_written` as its file-size limit (or the test binary's own, when that is lower). A child
+// whose standard output or error reaches that limit fails the test when it has ended.
 // It leads a process group of its own, so that whatever it starts (a program under strace or wine) ends
 // with it: when it ends by itself, when it is killed, and when the test binary is interrupted or
 // terminated by a signal.
@@ -101,7 +138,7 @@ class Child {
     int status() const; // the exit status, or 128 + signal when a signal ended it
     int signal() const { return sig; } // the signal that ended it, or 0
     pid_t id() const { return pid; }
-    std::string out() const;
+    std::string out() const; // as `read_bounded` reads it
     std::string err() const;
 
   private:
