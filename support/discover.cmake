@@ -8,6 +8,7 @@ set(list_args --gtest_list_tests)
 if(filter)
   list(APPEND list_args --gtest_filter=${filter})
 endif()
+# The timeout keeps a binary that hangs from holding the build for ever; no test waits it out.
 execute_process(COMMAND ${binary} ${list_args} OUTPUT_VARIABLE listing ERROR_VARIABLE errors
                 RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)

@@ -94,7 +94,8 @@ std::string kill_child(pid_t pid) {
 // test binary, and the next look finds it.
 bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::string &failed) {
     // Held, so that no left child reaped here can have its pid taken by another process while the
-    // thread that takes signals is about to kill it.
+    // thread that takes signals is about to kill it. No test can show it: the pid would have to be
+    // taken again in the microseconds between the two threads' looks.
     std::lock_guard<std::recursive_mutex> hold(registry().lock);
     const pid_t self = getpid();
     bool any = false;
@@ -226,6 +227,8 @@ const struct AtStart {
 Dir::Dir() {
     start();
     std::string tmpl = (fs::temp_directory_path() / "checkXXXXXX").string();
+    // Held from mkdtemp to the record, so that the thread that takes signals finds every folder. No
+    // test can show it: a signal would have to come between two calls a few microseconds apart.
     std::lock_guard<std::recursive_mutex> hold(registry().lock);
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
@@ -262,20 +265,16 @@ static void check_size(const std::string &what, long long size) {
 }
 
 std::string read_bounded(const std::string &file) {
-    // Looked at before it is opened, so that no device is ever opened; and again once open, without
-    // waiting, since a FIFO may have taken the file's place in between.
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0)
-        return "";
-    const std::runtime_error not_regular(file + " is not a regular file: a test reads only regular files");
-    if (!S_ISREG(st.st_mode))
-        throw not_regular;
+    // Opened without waiting, and then looked at: a FIFO may have taken the file's place.
     int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
         return "";
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        throw not_regular;
+        throw std::runtime_error(file + " is not a regular file: a test reads only regular files");
     }
     std::string bytes(static_cast<size_t>(most_read) + 1, '\0');
     size_t got = 0;
@@ -297,8 +296,7 @@ std::string read_bounded(const std::string &file) {
     }
     std::ostringstream s;
     s << bytes.substr(0, 1024) << "\n[... " << file << " holds " << st.st_size
-      << " bytes; a test reads a file "
-      << "whole up to " << most_read << " bytes]";
+      << " bytes; a test reads a file whole up to " << most_read << " bytes]";
     return s.str();
 }
 
@@ -415,6 +413,9 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     const rlim_t most = static_cast<rlim_t>(most_written);
     fsize = {std::min(fsize.rlim_cur, most), std::min(fsize.rlim_max, most)};
 
+    // Held from the fork to the record, so that the thread that takes signals finds the child among
+    // the groups. No test shows it failing: without it, that thread's sweep still finds the child as a
+    // child of the test binary outside every recorded group, and kills it as one left behind.
     std::lock_guard<std::recursive_mutex> hold(registry().lock);
     pid = fork();
     if (pid < 0)

@@ -69,9 +69,9 @@ constexpr long long most_written = 16 << 20;
 constexpr long long most_read = 64 << 10;
 
 // What a test reads of a file: the whole file when it holds at most `most_read` bytes, else an excerpt
-// of its start and its size; empty when it does not exist or cannot be opened. It never blocks: a file
-// that is not a regular file (a FIFO, a device) throws, and so does a read error; either fails the test,
-// naming the file.
+// of its first KiB and its size; empty when it does not exist. It never blocks: a file that is not a
+// regular file (a FIFO, a device) throws, and so does a file that cannot be opened or read; each fails
+// the test, naming the file.
 std::string read_bounded(const std::string &file);
 
 // How long a test waits for a program under test to end, or to take one step of its protocol, before it

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,17 @@ TEST(Child, StartsWithTheStandardDescriptorsOnly) {
     close(p[1]);
     close(inherited);
     ASSERT_TRUE(ended) << unended();
+    EXPECT_EQ(c.status(), 0) << c.err();
+    EXPECT_EQ(c.out(), "0\n1\n2\n");
+}
+
+// With no input given and nothing else open, the child opens its own standard input and log files; in a
+// test binary started with 0, 1 and 2 closed (below) they take the numbers 0, 1 and 2 themselves, which
+// the child must then keep open across exec.
+TEST(Child, StartsWithTheStandardDescriptorsGivenNoInput) {
+    Dir d;
+    Child c({"sh", "-c", "ls /proc/$$/fd; true"}, d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.err();
     EXPECT_EQ(c.out(), "0\n1\n2\n");
 }
@@ -107,6 +119,7 @@ Child *left_child;
 TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
     left_folder = new Dir;
     left_child = new Child({"sleep", "60"}, tmpdir());
+    ready(std::to_string(left_child->id()));
 }
 
 // Makes children, each of which must lead its own group as soon as it has been made, whether it has run
@@ -143,6 +156,43 @@ TEST(Holder, DISABLED_CannotRemoveItsFolder) {
         ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
 }
 
+// Runs the shell command that PROGRAM holds, in a fixture folder, and reads what it left there: its
+// standard output and error, and the file `file`, each of which must be empty.
+TEST(Holder, DISABLED_RunsAProgram) {
+    Dir d;
+    Outcome r = run({"sh", "-c", std::getenv("PROGRAM")}, d.path(""));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(d.read("file"), "");
+}
+
+// Runs a program that leaves a process hopping from session to session (see the test that runs this
+// holder), and checks, once the run has ended, that nothing of it runs: every hop holds the write end of
+// a FIFO, whose read end sees its last writer go.
+TEST(Holder, DISABLED_EndsAProcessThatHops) {
+    Dir d;
+    d.fifo("alive");
+    int alive = open(d.path("alive").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(alive, 0);
+    Outcome r = run({"sh", "-c",
+                     "perl -MPOSIX -e 'open(A, \">alive\"); open(F, \">hopping\"); close(F); "
+                     "for (1 .. 1000) { exit 0 if fork(); POSIX::setsid() } sleep 3' & "
+                     "while ! [ -e hopping ]; do sleep 0.01; done"},
+                    d.path(""));
+    pollfd p{alive, POLLIN, 0};
+    EXPECT_TRUE(poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) << "the hopping process still runs";
+    close(alive);
+    EXPECT_EQ(r.err, "");
+}
+
+// Kills a child that ends by itself shortly after the deadline of its kill: run under strace with every
+// kill doing nothing, the kill must fail the test at its deadline, and the child is left to end.
+TEST(Holder, DISABLED_KillsAChildThatEndsLate) {
+    Dir d;
+    Child c({"sleep", std::to_string(deadline + 2)}, d.path(""));
+    c.kill();
+}
+
 // Skipped; and failed, though its output holds the words with which GoogleTest reports a skip.
 TEST(Holder, DISABLED_Skips) { GTEST_SKIP() << "nothing to run"; }
 TEST(Holder, DISABLED_FailsQuotingASkip) { FAIL() << "[  SKIPPED ] 1 test"; }
@@ -166,13 +216,19 @@ std::vector<std::string> holder(const Dir &tmp, const std::string &name = "Waits
     return holder(tmp.path(""), name);
 }
 
-// The holder test `name` run under strace with the options given (they end with the trace and the
-// fault to make), quietly, its trace thrown away. LeakSanitizer cannot work under ptrace: a sanitizer
-// build runs without it there.
-std::vector<std::string> traced(const Dir &tmp, const std::string &name, std::vector<std::string> options) {
+// The holder that runs `program`.
+std::vector<std::string> holder_running(const Dir &tmp, const std::string &program) {
+    std::vector<std::string> argv = holder(tmp, "RunsAProgram");
+    argv.insert(argv.begin() + 1, "PROGRAM=" + program);
+    return argv;
+}
+
+// A holder run under strace with the options given (they end with the trace and the fault to make),
+// quietly, its trace thrown away. LeakSanitizer cannot work under ptrace: a sanitizer build runs without
+// it there.
+std::vector<std::string> traced(std::vector<std::string> h, std::vector<std::string> options) {
     std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
     argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<std::string> h = holder(tmp, name);
     const char *asan = std::getenv("ASAN_OPTIONS");
     h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
     argv.insert(argv.end(), h.begin(), h.end());
@@ -248,11 +304,12 @@ TEST(Child, KillEndsWhatTheChildStarted) {
 
 // Ending by itself, the child takes with it what it left running, however far from it: a sleep in its
 // group (a), and a shell in a session of its own with a sleep of its own (b), which comes back to the
-// test binary only once that shell has been killed.
+// test binary only once that shell has been killed. Both ignore SIGTERM, so that only SIGKILL ends them.
+// What came back is reaped too: no child of the test binary is left, not even a zombie.
 TEST(Child, EndingLeavesNothingRunning) {
     Dir d;
     Child c({"sh", "-c",
-             "sleep 60 & echo $! >a.new && mv a.new a; "
+             "trap '' TERM; sleep 60 & echo $! >a.new && mv a.new a; "
              "setsid sh -c 'sleep 60 & echo $! >b.new && mv b.new b && wait' & "
              "while ! [ -e b ]; do sleep 0.01; done"},
             d.path(""));
@@ -261,6 +318,7 @@ TEST(Child, EndingLeavesNothingRunning) {
     pid_t in_group = written(d, "a"), farther = written(d, "b");
     EXPECT_TRUE(gone(in_group)) << "the sleep in the child's group still runs";
     EXPECT_TRUE(gone(farther)) << "the sleep of the shell in a session of its own still runs";
+    EXPECT_EQ(children_of(getpid()), std::vector<pid_t>{}) << "left unreaped";
 }
 
 // Ending by itself, the child takes with it a process of its group that forks and lets its parent end,
@@ -307,7 +365,8 @@ TEST(Child, LeadsItsGroupThoughTheBinaryIsLate) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    Child c(traced(tmp, "MakesChildren", {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_enter=200000"}),
+    Child c(traced(holder(tmp, "MakesChildren"),
+                   {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_enter=200000"}),
             tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.out() << c.err();
@@ -341,7 +400,7 @@ TEST(Child, WriteToAnEndedChildFails) {
     close(p[1]);
 }
 
-// The test of the descriptors above, in a test binary started as a careless parent might start it:
+// The tests of the descriptors above, in a test binary started as a careless parent might start it:
 // with SIGCHLD ignored, a setting that passes on across exec (bash passes it on, where dash keeps
 // SIGCHLD for itself), so that the system would reap every child and every wait fail; and with 0, 1
 // and 2 closed, so that the binary's own descriptors (the pipe, the log files) take those numbers. Its
@@ -349,7 +408,7 @@ TEST(Child, WriteToAnEndedChildFails) {
 TEST(Child, StartsRightInABinaryStartedOddly) {
     for (const char *start : {"trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-"}) {
         Dir d;
-        Child c({"bash", "-c", start, self(), "--gtest_filter=Child.StartsWithTheStandardDescriptorsOnly"},
+        Child c({"bash", "-c", start, self(), "--gtest_filter=Child.StartsWithTheStandardDescriptors*"},
                 d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << start;
         EXPECT_EQ(c.status(), 0) << start << "\n" << c.out();
@@ -387,9 +446,9 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    Child c(
-        traced(tmp, "WaitsForASignal", {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_exit=1000000"}),
-        tmp.path(""));
+    Child c(traced(holder(tmp, "WaitsForASignal"),
+                   {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_exit=1000000"}),
+            tmp.path(""));
     // The test binary is the child of strace that has a child: strace starts short-lived children of
     // its own to try what ptrace can do.
     pid_t binary = 0, held = 0;
@@ -424,9 +483,15 @@ TEST(Ended, NormallyLeavingTheTemporaryFolderAsItWas) {
 }
 
 // A run that leaves a fixture folder or a running child behind fails, saying so, and kills the child.
+// The holder's child is looked at before the holder is reaped: reaped, it would have that child killed
+// by this test binary, a subreaper too, which would hide whether the holder had killed it itself.
 TEST(Ended, FailingWhenItLeavesAFolderOrAChild) {
     Dir tmp;
     Child c(holder(tmp, "LeavesAFolderAndAChild"), tmp.path(""));
+    pid_t left = written(tmp, "ready");
+    ASSERT_NE(left, 0) << c.err();
+    ASSERT_TRUE(ends_unreaped(c));
+    EXPECT_TRUE(gone(left)) << "the holder's child still runs after the holder has ended";
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out() << c.err();
     EXPECT_NE(c.err().find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
@@ -446,7 +511,7 @@ TEST(Ended, ThoughTheFirstKillFails) {
         Dir tmp;
         // Every thread and child is followed, but only kill stops them (seccomp-bpf): a holder that stopped
         // at every system call would take seconds over each look at /proc.
-        Child c(traced(tmp, name,
+        Child c(traced(holder(tmp, name),
                        {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:error=EPERM:when=1"}),
                 tmp.path(""));
         pid_t held = 0;
@@ -469,6 +534,39 @@ TEST(Ended, ThoughTheFirstKillFails) {
     }
 }
 
+// Run under strace, which makes every kill do nothing and succeed, a kill of a child that has not ended
+// by the kill's deadline fails the test, saying so, at that deadline; the child ends by itself soon after.
+TEST(Ended, WhenAKillHasNotEndedTheChildByItsDeadline) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    Dir tmp;
+    Child c(traced(holder(tmp, "KillsAChildThatEndsLate"),
+                   {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
+            tmp.path(""));
+    ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline);
+    EXPECT_EQ(c.status(), 1) << c.out() << c.err();
+    EXPECT_NE(c.out().find("and its group: still running " + std::to_string(deadline) + " s after SIGKILL"),
+              std::string::npos)
+        << c.out();
+}
+
+// A holder whose program, ending, leaves a process that forks into a new session of its own and lets its
+// parent end, 1000 times, and then sleeps: each parent that ends comes back to the holder, and a look at
+// the system that finds such a parent ended, and reaps it, must look again, since the process it forked
+// is not in the list that the look made. Run under strace, which slows each file the holder opens by
+// 0.5 ms, so that a look, which opens a file for each process on the machine, lasts longer than a hop.
+// It fails unless nothing of the hopping process runs when its program's run has ended.
+TEST(Ended, LeavingNothingOfAProcessThatOutrunsALook) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    Dir tmp;
+    Child c(traced(holder(tmp, "EndsAProcessThatHops"),
+                   {"--seccomp-bpf", "-e", "trace=openat", "-e", "inject=openat:delay_enter=500"}),
+            tmp.path(""));
+    ASSERT_TRUE(c.wait(2 * deadline)) << unended(2 * deadline);
+    EXPECT_EQ(c.status(), 0) << c.out() << c.err();
+}
+
 // A test binary whose child is itself a test binary holding a child of its own, and is ended by a
 // signal: the child binary, killed, cannot end its own child, which comes back to the binary (a
 // subreaper) and is ended by it.
@@ -484,6 +582,29 @@ TEST(Ended, BySignalWithWhatItsChildLeft) {
     EXPECT_EQ(c.signal(), SIGTERM) << c.err();
 }
 
+// A program that writes without end, or leaves something other than a regular file where the test reads,
+// fails its test at once, saying so; the test binary's own output stays short, whatever the program
+// wrote. Each row runs the holder that runs a program, which expects nothing of it.
+TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
+    const std::string most = std::to_string(most_written) + " bytes, the most a program under test may write";
+    const std::pair<const char *, std::string> cases[] = {
+        {"yes", "the standard output of child "},                      // lines
+        {"tr '\\0' x </dev/zero >&2", "the standard error of child "}, // one line
+        {"yes >file", "/file holds " + most},                          // a file the test reads
+        {"yes | head -c 4000000", " holds 4000000 bytes; a test reads a file whole up to 65536 bytes"},
+        {"mkfifo file", "/file is not a regular file"},
+        {"f=$(readlink /proc/$$/fd/1) && rm \"$f\" && mkfifo \"$f\"", "/out is not a regular file"},
+    };
+    for (const auto &t : cases) {
+        Dir tmp;
+        Child c(holder_running(tmp, t.first), tmp.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << t.first;
+        EXPECT_EQ(c.status(), 1) << t.first;
+        EXPECT_NE(c.out().find(t.second), std::string::npos) << t.first << "\n" << c.out();
+        EXPECT_LT(c.out().size(), 16u << 10) << t.first;
+    }
+}
+
 // A test binary says a test was skipped by its status alone: 77 when every test it ran was skipped,
 // whatever the output of a failing test quotes.
 TEST(Ended, SkippedOnlyByItsStatus) {
@@ -492,6 +613,7 @@ TEST(Ended, SkippedOnlyByItsStatus) {
         {"Skips:Holder.DISABLED_EndsNormally", 0},
         {"Skips:Holder.DISABLED_FailsQuotingASkip", 1},
         {"FailsQuotingASkip", 1},
+        {"NoSuchTest", 0}, // no test ran: nothing was skipped
     };
     for (const auto &t : cases) {
         Dir tmp;
