@@ -7,8 +7,8 @@
 // - the binary is a child subreaper: what a child started and left behind outside its group comes
 //   back to the binary as a child of its own, and is killed too; the binary looks again after every
 //   look that found anything, until a look finds nothing;
-// - every child starts under a file-size limit (`most_written`), and a test reads at most `most_read`
-//   bytes of a file, so that a program that writes without end fails its test, neither filling the
+// - every child starts under a file-size limit (`most_written`), and a test reads a file whole only up
+//   to `most_read` bytes, so that a program that writes without end fails its test, neither filling the
 //   disk nor growing the binary's memory; a file the test reads that is not a regular file (a FIFO, a
 //   device) fails the test at once, never blocks it;
 // - SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one thread of their own, which
@@ -23,12 +23,12 @@
 // - a process that keeps escaping the sweep (one that forks into a new session and ends, again and
 //   again, so that each look at the system finds it gone) is killed at the first look that finds it
 //   running; one still running at the deadline of the sweep fails its test ("still running ... s after
-//   SIGKILL") and is left running;
+//   SIGKILL") and the run ("left behind: ..."), and may run on;
 // - the file-size limit bounds each file, not their number: a program that makes file after file fills
 //   the disk as fast as it can until its deadline;
-// - a program that stops the test binary (SIGSTOP) or kills it (SIGKILL) ends the binary's own care:
-//   stopped, the binary waits until its parent (CTest, at its own timeout) kills it; killed, it leaves
-//   its folders, and whatever its programs started runs on until its own end.
+// - a program that stops the test binary (SIGSTOP) holds it until its parent kills it, as CTest does at
+//   the test's timeout; killed so, or by the program itself (SIGKILL), the binary leaves its folders,
+//   and whatever its programs started runs on until its own end.
 #pragma once
 
 #include <chrono>
