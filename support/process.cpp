@@ -118,6 +118,13 @@ bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::str
     return any;
 }
 
+// Seconds as a person writes them: 5, 0.5.
+std::string in_seconds(double seconds) {
+    std::ostringstream s;
+    s << seconds;
+    return s.str();
+}
+
 // Ends the given children and everything they left: kills each child, each member of its group, and every
 // process left behind that has come back to the test binary, again and again until the children have ended
 // and nothing of theirs runs, or the deadline has passed. Reaps nothing of the children themselves. Returns
@@ -140,7 +147,7 @@ std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spar
         if (!any)
             return failed;
         if (std::chrono::steady_clock::now() > end)
-            return failed.empty() ? "still running " + std::to_string(deadline) + " s after SIGKILL" : failed;
+            return failed.empty() ? "still running " + in_seconds(deadline) + " s after SIGKILL" : failed;
     }
 }
 
@@ -554,11 +561,7 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
     return Outcome{ended, c.status(), c.out(), c.err()};
 }
 
-std::string unended(double seconds) {
-    std::ostringstream s;
-    s << "still running after " << seconds << " s: killed";
-    return s.str();
-}
+std::string unended(double seconds) { return "still running after " + in_seconds(seconds) + " s: killed"; }
 
 std::vector<std::string> left_behind() {
     std::vector<std::string> left;

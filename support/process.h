@@ -25,11 +25,12 @@
 //   running; one still running at the deadline of the sweep fails its test ("still running ... s after
 //   SIGKILL") and the run ("left behind: ..."), and may run on;
 // - the file-size limit bounds each file, not their number: a program that makes file after file fills
-//   the disk as fast as it can until its deadline; and a program run as root may raise the limit
-//   itself;
+//   the disk as fast as it can until its deadline; and a program with the privilege to raise a hard
+//   limit (root with CAP_SYS_RESOURCE) may lift it itself;
 // - a program that stops the test binary (SIGSTOP) holds it until its parent kills it, as CTest does at
-//   the test's timeout; killed so, or by the program itself (SIGKILL), the binary leaves its folders,
-//   and whatever its programs started runs on until its own end.
+//   the test's timeout; killed, by CTest or by the program itself (SIGKILL), the binary leaves its
+//   folders, and whatever its programs started runs on until its own end, unless the killer ends it too
+//   (CTest's timeout ends every process below the test).
 #pragma once
 
 #include <chrono>

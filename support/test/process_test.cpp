@@ -545,7 +545,8 @@ TEST(Ended, WhenAKillHasNotEndedTheChildByItsDeadline) {
             tmp.path(""));
     ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline);
     EXPECT_EQ(c.status(), 1) << c.out() << c.err();
-    EXPECT_NE(c.out().find("and its group: still running " + std::to_string(deadline) + " s after SIGKILL"),
+    EXPECT_NE(c.out().find("and its group: still running " + ::testing::PrintToString(deadline) +
+                           " s after SIGKILL"),
               std::string::npos)
         << c.out();
 }
