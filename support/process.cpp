@@ -105,6 +105,9 @@ bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::str
         if (!member && !left)
             continue;
         if (left && !runs(p)) {
+            // An ended main thread shows the whole process as a zombie while its other threads run on;
+            // killed, they end, and the process can then be reaped, at this look or the next.
+            ::kill(p.pid, SIGKILL);
             waitpid(p.pid, nullptr, WNOHANG);
             any = true;
             continue;
@@ -216,6 +219,9 @@ void start() {
         // A program under test that ends without reading its pipe or FIFO makes the test's write fail
         // (EPIPE), which fails the test; SIGPIPE would end the test binary with nothing cleaned up.
         std::signal(SIGPIPE, SIG_IGN);
+        // Under a file-size limit of its own lower than a file the test writes, that write fails, which
+        // fails the test; SIGXFSZ would end the test binary with nothing cleaned up.
+        std::signal(SIGXFSZ, SIG_IGN);
         // A process that a child leaves behind outside its group, and whose parent ends, comes back to
         // the test binary rather than to init, where the binary finds it and kills it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -263,10 +269,19 @@ void Dir::write(const std::string &name, const std::string &bytes) const {
         throw std::runtime_error("cannot write " + path(name));
 }
 
+// The file-size limit every child starts with: `most_written`, or the test binary's own where that is
+// lower, since only a process allowed to raise a hard limit could give a child more than it has.
+static rlimit child_file_limit() {
+    rlimit own{};
+    getrlimit(RLIMIT_FSIZE, &own);
+    const rlim_t most = static_cast<rlim_t>(most_written);
+    return {std::min(own.rlim_cur, most), std::min(own.rlim_max, most)};
+}
+
 // Fails the test when a file, named by `what`, has reached the most that a program under test may write
 // into one.
 static void check_size(const std::string &what, long long size) {
-    if (size >= most_written)
+    if (size >= static_cast<long long>(child_file_limit().rlim_cur))
         ADD_FAILURE() << what << " holds " << size << " bytes, the most a program under test may write into "
                       << "a file: the program that wrote it did not stop";
 }
@@ -380,11 +395,21 @@ std::vector<Process> processes() {
     std::vector<Process> all;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue; // not a process: /proc/net/stat is a folder
+        // pid (command) state ppid pgrp ...: the command, in parentheses, may hold anything, a line
+        // feed too, so the file is read whole, in one read (a few hundred bytes); a process that has
+        // gone meanwhile fails it.
+        int fd = open((e.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        // pid (command) state ppid pgrp ...: the command, in parentheses, may hold anything.
+        char buf[1024];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        const std::string line(buf, static_cast<size_t>(n));
         size_t end = line.rfind(')');
         Process p{};
         long pid = 0, ppid = 0, pgrp = 0;
@@ -414,11 +439,7 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     sigemptyset(&dfl.sa_mask);
     sigset_t none;
     sigemptyset(&none);
-    // The file-size limit, never above the test binary's own: only root may raise a hard limit.
-    rlimit fsize{};
-    getrlimit(RLIMIT_FSIZE, &fsize);
-    const rlim_t most = static_cast<rlim_t>(most_written);
-    fsize = {std::min(fsize.rlim_cur, most), std::min(fsize.rlim_max, most)};
+    const rlimit fsize = child_file_limit();
 
     // Held from the fork to the record, so that the thread that takes signals finds the child among
     // the groups. No test shows it failing: without it, that thread's sweep still finds the child as a

@@ -50,7 +50,8 @@ class Dir {
 
     std::string path(const std::string &name) const;
     void write(const std::string &name, const std::string &bytes) const;
-    // The file, as `read_bounded` reads it; one that has reached `most_written` fails the test.
+    // The file, as `read_bounded` reads it; one that has reached a child's file-size limit fails the
+    // test.
     std::string read(const std::string &name) const;
     void fifo(const std::string &name) const;
     std::vector<std::string> names() const; // the files in the folder, sorted
@@ -60,10 +61,12 @@ class Dir {
 };
 
 // The most bytes a program under test may write into any one file, its standard output and error
-// among them: every child starts with this as its file-size limit (RLIMIT_FSIZE, soft and hard), past
-// which a write fails and SIGXFSZ ends the program. A program's log, or a file a test reads, that has
-// reached it fails the test, which says so. The tests' own files (a 64 MiB contestant output) are
-// written by the test binary, which has no such limit.
+// among them: every child starts with this as its file-size limit (RLIMIT_FSIZE, soft and hard), or
+// with the test binary's own where that is lower, past which a write fails and SIGXFSZ ends the
+// program. A program's log, or a file a test reads, that has reached the limit fails the test, which
+// says so. The tests' own files (a 64 MiB contestant output) are written by the test binary, which
+// has no such limit of its own; under one that is lower, its write fails the test (it ignores
+// SIGXFSZ, which would end it with nothing cleaned up).
 constexpr long long most_written = 16 << 20;
 
 // The most bytes of a file that a test reads whole. A longer file reads as its first KiB and its size,

@@ -14,12 +14,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -185,6 +190,16 @@ TEST(Holder, DISABLED_EndsAProcessThatHops) {
     EXPECT_EQ(r.err, "");
 }
 
+// Ends its main thread while another thread sleeps: the process shows as a zombie, and runs on. The
+// thread ends by the system call that ends one thread alone (pthread_exit would unwind through
+// GoogleTest, which takes the unwinding for an exception).
+TEST(Holder, DISABLED_EndsItsMainThread) {
+    std::thread([] {
+        sleep(60);
+    }).detach();
+    syscall(SYS_exit, 0);
+}
+
 // Kills a child that ends by itself shortly after the deadline of its kill: run under strace with every
 // kill doing nothing, the kill must fail the test at its deadline, and the child is left to end.
 TEST(Holder, DISABLED_KillsAChildThatEndsLate) {
@@ -253,10 +268,12 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 // Whether a process has gone: it no longer exists, or it is a zombie that only its parent can reap.
+// Read from the process's own status file, so as not to depend on the support's look at the system.
 bool gone(pid_t pid) {
-    for (const Process &p : processes())
-        if (p.pid == pid)
-            return p.state == 'Z';
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("State:\t", 0) == 0)
+            return line.size() > 7 && (line[7] == 'Z' || line[7] == 'X');
     return true;
 }
 
@@ -304,20 +321,24 @@ TEST(Child, KillEndsWhatTheChildStarted) {
 
 // Ending by itself, the child takes with it what it left running, however far from it: a sleep in its
 // group (a), and a shell in a session of its own with a sleep of its own (b), which comes back to the
-// test binary only once that shell has been killed. Both ignore SIGTERM, so that only SIGKILL ends them.
-// What came back is reaped too: no child of the test binary is left, not even a zombie.
+// test binary only once that shell has been killed, and a sleep whose name holds a line feed, in a
+// session of its own (c). All ignore SIGTERM, so that only SIGKILL ends them. What came back is reaped
+// too: no child of the test binary is left, not even a zombie.
 TEST(Child, EndingLeavesNothingRunning) {
     Dir d;
     Child c({"sh", "-c",
              "trap '' TERM; sleep 60 & echo $! >a.new && mv a.new a; "
              "setsid sh -c 'sleep 60 & echo $! >b.new && mv b.new b && wait' & "
+             "n=$(printf 'sl\\neep') && cp \"$(command -v sleep)\" \"$n\" && "
+             "{ setsid \"./$n\" 60 & echo $! >c.new && mv c.new c; } && "
              "while ! [ -e b ]; do sleep 0.01; done"},
             d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.err();
-    pid_t in_group = written(d, "a"), farther = written(d, "b");
+    pid_t in_group = written(d, "a"), farther = written(d, "b"), named = written(d, "c");
     EXPECT_TRUE(gone(in_group)) << "the sleep in the child's group still runs";
     EXPECT_TRUE(gone(farther)) << "the sleep of the shell in a session of its own still runs";
+    EXPECT_TRUE(gone(named)) << "the sleep whose name holds a line feed still runs";
     EXPECT_EQ(children_of(getpid()), std::vector<pid_t>{}) << "left unreaped";
 }
 
@@ -334,6 +355,49 @@ TEST(Child, EndingLeavesNothingOfAForkingGroup) {
     EXPECT_EQ(c.status(), 0) << c.err();
     for (const Process &p : processes())
         EXPECT_FALSE(p.pgrp == c.id() && p.state != 'Z') << "process " << p.pid << " of the group still runs";
+}
+
+// Ending by itself, the child takes with it a process in a session of its own whose main thread has
+// ended while another runs on: the process shows as a zombie, which a kill still ends. It holds the
+// write end of a FIFO, whose read end sees it go.
+TEST(Child, EndingLeavesNothingOfAProcessWhoseMainThreadEnded) {
+    Dir d;
+    d.fifo("alive");
+    int alive = open(d.path("alive").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(alive, 0);
+    Child c({"sh", "-c",
+             "exec 3>alive; setsid \"$0\" --gtest_also_run_disabled_tests "
+             "--gtest_filter=Holder.DISABLED_EndsItsMainThread & "
+             "while ! grep -q '^[0-9]* (.*) Z' /proc/$!/stat; do sleep 0.01; done",
+             self()},
+            d.path(""));
+    bool ended = c.wait(deadline);
+    pollfd p{alive, POLLIN, 0};
+    bool went = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    close(alive);
+    ASSERT_TRUE(ended) << unended();
+    EXPECT_TRUE(went) << "the process whose main thread ended still runs";
+}
+
+// The child starts with a file-size limit of 16 MiB, soft and hard, or the test binary's own where that
+// is lower (tried below in a binary started under a lower one); a child that reaches it fails the test,
+// saying so.
+TEST(Child, StartsUnderTheFileSizeLimit) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0);
+    auto limit = [](rlim_t l) {
+        return std::to_string(std::min<rlim_t>(l, 16777216));
+    };
+    Dir d;
+    Child c({"grep", "^Max file size", "/proc/self/limits"}, d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_TRUE(std::regex_search(c.out(), std::regex("^Max file size +" + limit(own.rlim_cur) + " +" +
+                                                      limit(own.rlim_max) + " +bytes")))
+        << c.out();
+    Child yes({"yes"}, d.path(""));
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(yes.wait(deadline)),
+                            "holds " + limit(own.rlim_cur) +
+                                " bytes, the most a program under test may write");
 }
 
 // A wait for a child that does not end returns, at its deadline, false.
@@ -406,9 +470,11 @@ TEST(Child, WriteToAnEndedChildFails) {
 // and 2 closed, so that the binary's own descriptors (the pipe, the log files) take those numbers. Its
 // child must still be waited for, and start with 0, 1 and 2 open.
 TEST(Child, StartsRightInABinaryStartedOddly) {
-    for (const char *start : {"trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-"}) {
+    for (const char *start : {"trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-",
+                              "ulimit -f 2048 && exec \"$0\" \"$@\""}) {
         Dir d;
-        Child c({"bash", "-c", start, self(), "--gtest_filter=Child.StartsWithTheStandardDescriptors*"},
+        Child c({"bash", "-c", start, self(),
+                 "--gtest_filter=Child.StartsWithTheStandardDescriptors*:Child.StartsUnderTheFileSizeLimit"},
                 d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << start;
         EXPECT_EQ(c.status(), 0) << start << "\n" << c.out();
@@ -554,15 +620,17 @@ TEST(Ended, WhenAKillHasNotEndedTheChildByItsDeadline) {
 // A holder whose program, ending, leaves a process that forks into a new session of its own and lets its
 // parent end, 1000 times, and then sleeps: each parent that ends comes back to the holder, and a look at
 // the system that finds such a parent ended, and reaps it, must look again, since the process it forked
-// is not in the list that the look made. Run under strace, which slows each file the holder opens by
-// 0.5 ms, so that a look, which opens a file for each process on the machine, lasts longer than a hop.
-// It fails unless nothing of the hopping process runs when its program's run has ended.
+// is not in the list that the look made. Run under strace, which slows each file the holder opens, so
+// that a look, which opens a file for each process on the machine, lasts about 0.1 s, longer than a hop
+// (under a millisecond) and well within the deadline, however many processes the machine has. It fails
+// unless nothing of the hopping process runs when its program's run has ended.
 TEST(Ended, LeavingNothingOfAProcessThatOutrunsALook) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
+    const std::string delay = std::to_string(std::max<size_t>(1, 100000 / processes().size())); // µs
     Child c(traced(holder(tmp, "EndsAProcessThatHops"),
-                   {"--seccomp-bpf", "-e", "trace=openat", "-e", "inject=openat:delay_enter=500"}),
+                   {"-e", "trace=openat", "-e", "inject=openat:delay_enter=" + delay}),
             tmp.path(""));
     ASSERT_TRUE(c.wait(2 * deadline)) << unended(2 * deadline);
     EXPECT_EQ(c.status(), 0) << c.out() << c.err();
@@ -594,6 +662,7 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
         {"yes >file", "/file holds " + most},                          // a file the test reads
         {"yes | head -c 4000000", " holds 4000000 bytes; a test reads a file whole up to 65536 bytes"},
         {"mkfifo file", "/file is not a regular file"},
+        {"ln -s /dev/zero file", "/file is not a regular file"},
         {"f=$(readlink /proc/$$/fd/1) && rm \"$f\" && mkfifo \"$f\"", "/out is not a regular file"},
     };
     for (const auto &t : cases) {
@@ -604,6 +673,21 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
         EXPECT_NE(c.out().find(t.second), std::string::npos) << t.first << "\n" << c.out();
         EXPECT_LT(c.out().size(), 16u << 10) << t.first;
     }
+}
+
+// Started under a file-size limit lower than a file that its test writes, a test binary fails that
+// test, and removes the test's folder: the write fails, where SIGXFSZ would end the binary with nothing
+// cleaned up. The holder writes 1 MiB.
+TEST(Ended, FailingWhenItCannotWriteAFileWhole) {
+    Dir tmp;
+    std::vector<std::string> argv = {"sh", "-c", "ulimit -f 128 && exec \"$0\" \"$@\""};
+    for (const auto &a : holder(tmp))
+        argv.push_back(a);
+    Child c(argv, tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1) << c.out() << c.err();
+    EXPECT_NE(c.out().find("cannot write " + tmp.path("check")), std::string::npos) << c.out();
+    EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
 // A test binary says a test was skipped by its status alone: 77 when every test it ran was skipped,
