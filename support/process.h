@@ -5,8 +5,9 @@
 // - every child leads a process group of its own, and when the child ends, by itself or killed, its
 //   whole group is killed and waited for before the child is reaped;
 // - the binary is a child subreaper: what a child started and left behind outside its group comes
-//   back to the binary as a child of its own, and is killed too; the binary looks again after every
-//   look that found anything, until a look finds nothing;
+//   back to the binary as a child of its own, and is killed too, also when it shows as a zombie (its
+//   main thread may have ended while others run on); the binary looks again after every look that
+//   found anything, until a look finds nothing;
 // - every child starts under a file-size limit (`most_written`), and a test reads a file whole only up
 //   to `most_read` bytes, so that a program that writes without end fails its test, neither filling the
 //   disk nor growing the binary's memory; a file the test reads that is not a regular file (a FIFO, a
