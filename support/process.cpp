@@ -278,12 +278,21 @@ static rlimit child_file_limit() {
     return {std::min(own.rlim_cur, most), std::min(own.rlim_max, most)};
 }
 
-// Fails the test when a file, named by `what`, has reached the most that a program under test may write
-// into one.
-static void check_size(const std::string &what, long long size) {
-    if (size >= static_cast<long long>(child_file_limit().rlim_cur))
-        ADD_FAILURE() << what << " holds " << size << " bytes, the most a program under test may write into "
-                      << "a file: the program that wrote it did not stop";
+// Fails the test when the file `file`, named by `what`, has reached the most that a program under test
+// may write into one, or takes twice that on the disk: a program may reserve space past a file's end
+// (fallocate) without writing. A file system's own allocation ahead of the writes stays below that.
+static void check_size(const std::string &what, const std::string &file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0)
+        return;
+    const long long most = static_cast<long long>(child_file_limit().rlim_cur);
+    const long long taken = static_cast<long long>(st.st_blocks) * 512;
+    if (st.st_size >= most)
+        ADD_FAILURE() << what << " holds " << st.st_size << " bytes, the most a program under test may write "
+                      << "into a file: the program that wrote it did not stop";
+    else if (taken >= 2 * most)
+        ADD_FAILURE() << what << " takes " << taken << " bytes of the disk, reserved past its end; a program "
+                      << "under test may write at most " << most << " bytes into a file";
 }
 
 std::string read_bounded(const std::string &file) {
@@ -323,9 +332,7 @@ std::string read_bounded(const std::string &file) {
 }
 
 std::string Dir::read(const std::string &name) const {
-    struct stat st {};
-    if (stat(path(name).c_str(), &st) == 0)
-        check_size(path(name), st.st_size);
+    check_size(path(name), path(name));
     return read_bounded(path(name));
 }
 
@@ -512,13 +519,10 @@ void Child::finish() {
     // A child that wrote without end has met its file-size limit.
     const std::pair<const char *, const char *> logged[] = {{"out", "standard output"},
                                                             {"err", "standard error"}};
-    for (const auto &[log, stream] : logged) {
-        struct stat st {};
-        if (stat(logs.path(log).c_str(), &st) == 0)
-            check_size("the " + std::string(stream) + " of child " + std::to_string(pid) + " (" +
-                           logs.path(log) + ")",
-                       st.st_size);
-    }
+    for (const auto &[log, stream] : logged)
+        check_size("the " + std::string(stream) + " of child " + std::to_string(pid) + " (" + logs.path(log) +
+                       ")",
+                   logs.path(log));
 }
 
 // A wait that failed is reported once: the child is forgotten, and nothing more is asked of it.

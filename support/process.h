@@ -26,8 +26,9 @@
 //   running; one still running at the deadline of the sweep fails its test ("still running ... s after
 //   SIGKILL") and the run ("left behind: ..."), and may run on;
 // - the file-size limit bounds each file, not their number: a program that makes file after file fills
-//   the disk as fast as it can until its deadline; and a program with the privilege to raise a hard
-//   limit (root with CAP_SYS_RESOURCE) may lift it itself;
+//   the disk as fast as it can until its deadline; space reserved past a file's end (fallocate) escapes
+//   it, and fails the test only afterwards; and a program with the privilege to raise a hard limit (root
+//   with CAP_SYS_RESOURCE) may lift it itself;
 // - a program that stops the test binary (SIGSTOP) holds it until its parent kills it, as CTest does at
 //   the test's timeout; killed, by CTest or by the program itself (SIGKILL), the binary leaves its
 //   folders, and whatever its programs started runs on until its own end, unless the killer ends it too

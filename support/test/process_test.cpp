@@ -23,8 +23,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -190,16 +188,6 @@ TEST(Holder, DISABLED_EndsAProcessThatHops) {
     EXPECT_EQ(r.err, "");
 }
 
-// Ends its main thread while another thread sleeps: the process shows as a zombie, and runs on. The
-// thread ends by the system call that ends one thread alone (pthread_exit would unwind through
-// GoogleTest, which takes the unwinding for an exception).
-TEST(Holder, DISABLED_EndsItsMainThread) {
-    std::thread([] {
-        sleep(60);
-    }).detach();
-    syscall(SYS_exit, 0);
-}
-
 // Kills a child that ends by itself shortly after the deadline of its kill: run under strace with every
 // kill doing nothing, the kill must fail the test at its deadline, and the child is left to end.
 TEST(Holder, DISABLED_KillsAChildThatEndsLate) {
@@ -321,15 +309,16 @@ TEST(Child, KillEndsWhatTheChildStarted) {
 
 // Ending by itself, the child takes with it what it left running, however far from it: a sleep in its
 // group (a), and a shell in a session of its own with a sleep of its own (b), which comes back to the
-// test binary only once that shell has been killed, and a sleep whose name holds a line feed, in a
-// session of its own (c). All ignore SIGTERM, so that only SIGKILL ends them. What came back is reaped
-// too: no child of the test binary is left, not even a zombie.
+// test binary only once that shell has been killed, and a sleep whose name looks like the end of a
+// name and the fields after it, and holds a line feed, in a session of its own (c). All ignore SIGTERM, so
+// that only SIGKILL ends them. What came back is reaped too: no child of the test binary is left, not even a
+// zombie.
 TEST(Child, EndingLeavesNothingRunning) {
     Dir d;
     Child c({"sh", "-c",
              "trap '' TERM; sleep 60 & echo $! >a.new && mv a.new a; "
              "setsid sh -c 'sleep 60 & echo $! >b.new && mv b.new b && wait' & "
-             "n=$(printf 'sl\\neep') && cp \"$(command -v sleep)\" \"$n\" && "
+             "n=$(printf 's) R 1 1\\nz') && cp \"$(command -v sleep)\" \"$n\" && "
              "{ setsid \"./$n\" 60 & echo $! >c.new && mv c.new c; } && "
              "while ! [ -e b ]; do sleep 0.01; done"},
             d.path(""));
@@ -338,7 +327,7 @@ TEST(Child, EndingLeavesNothingRunning) {
     pid_t in_group = written(d, "a"), farther = written(d, "b"), named = written(d, "c");
     EXPECT_TRUE(gone(in_group)) << "the sleep in the child's group still runs";
     EXPECT_TRUE(gone(farther)) << "the sleep of the shell in a session of its own still runs";
-    EXPECT_TRUE(gone(named)) << "the sleep whose name holds a line feed still runs";
+    EXPECT_TRUE(gone(named)) << "the sleep with the odd name still runs";
     EXPECT_EQ(children_of(getpid()), std::vector<pid_t>{}) << "left unreaped";
 }
 
@@ -358,24 +347,25 @@ TEST(Child, EndingLeavesNothingOfAForkingGroup) {
 }
 
 // Ending by itself, the child takes with it a process in a session of its own whose main thread has
-// ended while another runs on: the process shows as a zombie, which a kill still ends. It holds the
-// write end of a FIFO, whose read end sees it go.
+// ended while another runs on: the process shows as a zombie, which a kill still ends. It ignores the
+// signals that end a process by default, so that only SIGKILL ends it, and holds the write end of a
+// FIFO, whose read end sees it go.
 TEST(Child, EndingLeavesNothingOfAProcessWhoseMainThreadEnded) {
     Dir d;
     d.fifo("alive");
     int alive = open(d.path("alive").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(alive, 0);
     Child c({"sh", "-c",
-             "exec 3>alive; setsid \"$0\" --gtest_also_run_disabled_tests "
-             "--gtest_filter=Holder.DISABLED_EndsItsMainThread & "
-             "while ! grep -q '^[0-9]* (.*) Z' /proc/$!/stat; do sleep 0.01; done",
-             self()},
+             "exec 3>alive; setsid perl -Mthreads -e 'require \"syscall.ph\"; "
+             "$SIG{$_} = \"IGNORE\" for qw(HUP INT QUIT TERM USR1 USR2 ALRM); "
+             "threads->create(sub { sleep 60 })->detach; syscall(&SYS_exit, 0)' & "
+             "while ! grep -q '^[0-9]* (.*) Z' /proc/$!/stat; do sleep 0.01; done"},
             d.path(""));
     bool ended = c.wait(deadline);
     pollfd p{alive, POLLIN, 0};
     bool went = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
     close(alive);
-    ASSERT_TRUE(ended) << unended();
+    ASSERT_TRUE(ended) << unended() << c.err();
     EXPECT_TRUE(went) << "the process whose main thread ended still runs";
 }
 
@@ -398,6 +388,33 @@ TEST(Child, StartsUnderTheFileSizeLimit) {
     EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(yes.wait(deadline)),
                             "holds " + limit(own.rlim_cur) +
                                 " bytes, the most a program under test may write");
+}
+
+// Ended, the child is reaped only once the killed members of its group have ended too, though one
+// takes its time: here a process that holds 256 MiB, which its end gives back.
+TEST(Child, EndingWaitsForItsGroupToEnd) {
+    Dir d;
+    Child c({"sh", "-c",
+             "perl -e '$x = \"x\" x (1 << 28); open(F, \">big\"); close(F); sleep 30' & "
+             "while ! [ -e big ]; do sleep 0.01; done"},
+            d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    for (const Process &p : processes())
+        EXPECT_FALSE(p.pgrp == c.id() && p.state != 'Z') << "process " << p.pid << " of the group still runs";
+}
+
+// A file is read whole up to 64 KiB, and a longer one as an excerpt of its start and its size.
+TEST(Dir, ReadsAFileWholeUpTo64KiB) {
+    Dir d;
+    for (size_t size : {size_t(65536), size_t(65537)}) {
+        d.write("file", std::string(size, 'x'));
+        std::string read = d.read("file");
+        if (size <= 65536)
+            EXPECT_EQ(read, std::string(size, 'x'));
+        else
+            EXPECT_EQ(read, std::string(1024, 'x') + "\n[... " + d.path("file") +
+                                " holds 65537 bytes; a test " + "reads a file whole up to 65536 bytes]");
+    }
 }
 
 // A wait for a child that does not end returns, at its deadline, false.
@@ -663,6 +680,8 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
         {"yes | head -c 4000000", " holds 4000000 bytes; a test reads a file whole up to 65536 bytes"},
         {"mkfifo file", "/file is not a regular file"},
         {"ln -s /dev/zero file", "/file is not a regular file"},
+        {": >file && fallocate -n -l 64MiB file",
+         "/file takes 67108864 bytes of the disk, reserved past its end"},
         {"f=$(readlink /proc/$$/fd/1) && rm \"$f\" && mkfifo \"$f\"", "/out is not a regular file"},
     };
     for (const auto &t : cases) {
