@@ -331,19 +331,24 @@ TEST(Child, EndingLeavesNothingRunning) {
     EXPECT_EQ(children_of(getpid()), std::vector<pid_t>{}) << "left unreaped";
 }
 
-// Ending by itself, the child takes with it a process of its group that forks and lets its parent end,
-// 5000 times, so that it is seldom at the pid that a look at the system saw, and then sleeps: the group
-// is killed at once, which no fork of its members escapes.
-TEST(Child, EndingLeavesNothingOfAForkingGroup) {
+// Runs a child that starts perl in its own group, with `script`, which makes the file `started` once it
+// runs, and ends as soon as it has: nothing of the group may run once the child has ended.
+void expect_group_gone_with_child(const std::string &script) {
     Dir d;
-    Child c({"sh", "-c",
-             "perl -e 'open(F, \">hopping\"); close(F); for (1 .. 5000) { exit 0 if fork() } sleep 3' & "
-             "while ! [ -e hopping ]; do sleep 0.01; done"},
+    Child c({"sh", "-c", "perl -e '" + script + "' & while ! [ -e started ]; do sleep 0.01; done"},
             d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.err();
     for (const Process &p : processes())
         EXPECT_FALSE(p.pgrp == c.id() && p.state != 'Z') << "process " << p.pid << " of the group still runs";
+}
+
+// Ending by itself, the child takes with it a process of its group that forks and lets its parent end,
+// 5000 times, so that it is seldom at the pid that a look at the system saw, and then sleeps: the group
+// is killed at once, which no fork of its members escapes.
+TEST(Child, EndingLeavesNothingOfAForkingGroup) {
+    expect_group_gone_with_child(
+        "open(F, \">started\"); close(F); for (1 .. 5000) { exit 0 if fork() } sleep 3");
 }
 
 // Ending by itself, the child takes with it a process in a session of its own whose main thread has
@@ -393,14 +398,7 @@ TEST(Child, StartsUnderTheFileSizeLimit) {
 // Ended, the child is reaped only once the killed members of its group have ended too, though one
 // takes its time: here a process that holds 256 MiB, which its end gives back.
 TEST(Child, EndingWaitsForItsGroupToEnd) {
-    Dir d;
-    Child c({"sh", "-c",
-             "perl -e '$x = \"x\" x (1 << 28); open(F, \">big\"); close(F); sleep 30' & "
-             "while ! [ -e big ]; do sleep 0.01; done"},
-            d.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    for (const Process &p : processes())
-        EXPECT_FALSE(p.pgrp == c.id() && p.state != 'Z') << "process " << p.pid << " of the group still runs";
+    expect_group_gone_with_child("$x = \"x\" x (1 << 28); open(F, \">started\"); close(F); sleep 30");
 }
 
 // A file is read whole up to 64 KiB, and a longer one as an excerpt of its start and its size.
