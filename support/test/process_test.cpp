@@ -169,22 +169,41 @@ TEST(Holder, DISABLED_RunsAProgram) {
     EXPECT_EQ(d.read("file"), "");
 }
 
+// The FIFO `alive` in a folder, open to read: a process that opens it to write, and all it forks,
+// holds the write end, and the read end sees the last of them go.
+class Alive {
+  public:
+    explicit Alive(const Dir &d) {
+        d.fifo("alive");
+        fd = open(d.path("alive").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw std::runtime_error("cannot open the FIFO alive");
+    }
+    ~Alive() { close(fd); }
+    Alive(const Alive &) = delete;
+    Alive &operator=(const Alive &) = delete;
+    // Whether every process that held the write end has gone, now.
+    bool gone() const {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+
+  private:
+    int fd = -1;
+};
+
 // Runs a program that leaves a process hopping from session to session (see the test that runs this
 // holder), and checks, once the run has ended, that nothing of it runs: every hop holds the write end of
-// a FIFO, whose read end sees its last writer go.
+// the FIFO `alive`.
 TEST(Holder, DISABLED_EndsAProcessThatHops) {
     Dir d;
-    d.fifo("alive");
-    int alive = open(d.path("alive").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(alive, 0);
+    Alive alive(d);
     Outcome r = run({"sh", "-c",
                      "perl -MPOSIX -e 'open(A, \">alive\"); open(F, \">hopping\"); close(F); "
                      "for (1 .. 1000) { exit 0 if fork(); POSIX::setsid() } sleep 3' & "
                      "while ! [ -e hopping ]; do sleep 0.01; done"},
                     d.path(""));
-    pollfd p{alive, POLLIN, 0};
-    EXPECT_TRUE(poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) << "the hopping process still runs";
-    close(alive);
+    EXPECT_TRUE(alive.gone()) << "the hopping process still runs";
     EXPECT_EQ(r.err, "");
 }
 
@@ -217,6 +236,12 @@ std::vector<std::string> holder(const std::string &tmp, const std::string &name 
 }
 std::vector<std::string> holder(const Dir &tmp, const std::string &name = "WaitsForASignal") {
     return holder(tmp.path(""), name);
+}
+
+// `command` started by a shell that first runs `first` (a trap, a ulimit).
+std::vector<std::string> after(const std::string &first, std::vector<std::string> command) {
+    command.insert(command.begin(), {"sh", "-c", first + " && exec \"$0\" \"$@\""});
+    return command;
 }
 
 // The holder that runs `program`.
@@ -357,21 +382,15 @@ TEST(Child, EndingLeavesNothingOfAForkingGroup) {
 // FIFO, whose read end sees it go.
 TEST(Child, EndingLeavesNothingOfAProcessWhoseMainThreadEnded) {
     Dir d;
-    d.fifo("alive");
-    int alive = open(d.path("alive").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(alive, 0);
+    Alive alive(d);
     Child c({"sh", "-c",
              "exec 3>alive; setsid perl -Mthreads -e 'require \"syscall.ph\"; "
              "$SIG{$_} = \"IGNORE\" for qw(HUP INT QUIT TERM USR1 USR2 ALRM); "
              "threads->create(sub { sleep 60 })->detach; syscall(&SYS_exit, 0)' & "
              "while ! grep -q '^[0-9]* (.*) Z' /proc/$!/stat; do sleep 0.01; done"},
             d.path(""));
-    bool ended = c.wait(deadline);
-    pollfd p{alive, POLLIN, 0};
-    bool went = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-    close(alive);
-    ASSERT_TRUE(ended) << unended() << c.err();
-    EXPECT_TRUE(went) << "the process whose main thread ended still runs";
+    ASSERT_TRUE(c.wait(deadline)) << unended() << c.err();
+    EXPECT_TRUE(alive.gone()) << "the process whose main thread ended still runs";
 }
 
 // The child starts with a file-size limit of 16 MiB, soft and hard, or the test binary's own where that
@@ -404,15 +423,11 @@ TEST(Child, EndingWaitsForItsGroupToEnd) {
 // A file is read whole up to 64 KiB, and a longer one as an excerpt of its start and its size.
 TEST(Dir, ReadsAFileWholeUpTo64KiB) {
     Dir d;
-    for (size_t size : {size_t(65536), size_t(65537)}) {
-        d.write("file", std::string(size, 'x'));
-        std::string read = d.read("file");
-        if (size <= 65536)
-            EXPECT_EQ(read, std::string(size, 'x'));
-        else
-            EXPECT_EQ(read, std::string(1024, 'x') + "\n[... " + d.path("file") +
-                                " holds 65537 bytes; a test " + "reads a file whole up to 65536 bytes]");
-    }
+    d.write("whole", std::string(65536, 'x'));
+    EXPECT_EQ(d.read("whole"), std::string(65536, 'x'));
+    d.write("cut", std::string(65537, 'x'));
+    EXPECT_EQ(d.read("cut"), std::string(1024, 'x') + "\n[... " + d.path("cut") +
+                                 " holds 65537 bytes; a test reads a file whole up to 65536 bytes]");
 }
 
 // A wait for a child that does not end returns, at its deadline, false.
@@ -503,11 +518,7 @@ TEST(Ended, BySignalWhileAChildRuns) {
     for (bool ignored : {false, true})
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             Dir tmp;
-            std::vector<std::string> argv = {
-                "sh", "-c", ignored ? "trap '' INT TERM HUP && exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\""};
-            for (const auto &a : holder(tmp))
-                argv.push_back(a);
-            Child c(argv, tmp.path(""));
+            Child c(after(ignored ? "trap '' INT TERM HUP" : "true", holder(tmp)), tmp.path(""));
             pid_t held = written(tmp, "ready");
             ASSERT_NE(held, 0) << c.err();
             ASSERT_EQ(kill(c.id(), sig), 0);
@@ -697,10 +708,7 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
 // cleaned up. The holder writes 1 MiB.
 TEST(Ended, FailingWhenItCannotWriteAFileWhole) {
     Dir tmp;
-    std::vector<std::string> argv = {"sh", "-c", "ulimit -f 128 && exec \"$0\" \"$@\""};
-    for (const auto &a : holder(tmp))
-        argv.push_back(a);
-    Child c(argv, tmp.path(""));
+    Child c(after("ulimit -f 128", holder(tmp)), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out() << c.err();
     EXPECT_NE(c.out().find("cannot write " + tmp.path("check")), std::string::npos) << c.out();
@@ -729,10 +737,7 @@ TEST(Ended, SkippedOnlyByItsStatus) {
 // and makes nothing.
 TEST(Ended, RefusingToRunWithTooFewDescriptors) {
     Dir tmp;
-    std::vector<std::string> argv = {"sh", "-c", "ulimit -n 8 && exec \"$0\" \"$@\""};
-    for (const auto &a : holder(tmp, "EndsNormally"))
-        argv.push_back(a);
-    Child c(argv, tmp.path(""));
+    Child c(after("ulimit -n 8", holder(tmp, "EndsNormally")), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1);
     EXPECT_EQ(c.err(), "test support: 8 descriptors (ulimit -n) are too few; a test binary needs 32\n");
