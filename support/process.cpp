@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -18,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,35 +29,68 @@
 namespace fs = std::filesystem;
 
 // What the test binary cleans up when a signal ends it: the children not yet reaped (each leads a
-// process group of the same number), and the fixture folders still there. The lock is held while either
-// changes, from a child's fork until its record and from its reaping until it is forgotten, and by the
-// thread that cleans up, which keeps it to the end: so no child can be between fork and its record, and
-// no folder between mkdtemp and its record, when that thread looks. No other thread waits with the lock
-// held. Made once and never destroyed, so that the thread may use it until the process has ended.
+// process group of the same number), and the fixture folders still there. One lock covers every change
+// to them and to what they name: a child's fork until its record, its reaping until it is forgotten,
+// the reaping of what a child left, and a folder's making, writing and removal. The thread that takes a
+// signal takes the lock and keeps it to the end, so that it finds every child and every folder, kills
+// no number that another thread has just freed by reaping it, and removes no folder that is still being
+// written. No thread waits for another process with the lock held. Made once and never destroyed, so
+// that the thread may use it until the process has ended.
 namespace {
 struct Registry {
-    // Recursive: the thread that takes signals keeps it, and its sweeps take it again.
-    std::recursive_mutex lock;
-    std::set<pid_t> groups;
+    std::mutex lock;
+    std::set<pid_t> children;
     std::set<std::string> folders;
-    std::vector<std::string> made; // every folder made in this run, for the check at its end
 };
 Registry &registry() {
     static Registry *r = new Registry;
     return *r;
 }
 
+// The signals whose default action ends the process, and which the binary takes, to clean up first. Not
+// SIGPIPE and SIGXFSZ, which it ignores (below); not SIGKILL and SIGSTOP, which no process can take; and
+// not the signals of a fault, nor SIGABRT: blocked, a fault of the binary's own would end it without the
+// sanitizers' report, since the system then puts the default action back.
 sigset_t ending_signals() {
     sigset_t s;
     sigemptyset(&s);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                    SIGVTALRM, SIGPROF, SIGIO, SIGPWR})
+        sigaddset(&s, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         sigaddset(&s, sig);
     return s;
 }
 
-// Whether a process is still running: a zombie has ended (a killed member that its own parent had
-// started is left to init to reap, which may take a while).
+// Whether a process is still running: a zombie has ended.
 bool runs(const Process &p) { return p.state != 'Z' && p.state != 'X'; }
+
+// Reads one process's line of /proc: pid (command) state ppid pgrp, 16 more fields, then its start. The
+// command, in parentheses, may hold anything, a line feed or a ')' too, so the line is read whole, in
+// one read (a few hundred bytes), and the fields are taken after its last ')'. False when the process
+// has gone. `folder` is the process's folder in /proc, relative to the folder `dir`.
+bool read_process(int dir, const std::string &folder, Process &p) {
+    int fd = openat(dir, (folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    const char *end = std::strrchr(buf, ')');
+    long id = 0, ppid = 0, pgrp = 0;
+    if (!end || std::sscanf(buf, "%ld", &id) != 1 ||
+        std::sscanf(end + 1,
+                    " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                    &p.state, &ppid, &pgrp, &p.start) != 4)
+        return false;
+    p.pid = static_cast<pid_t>(id);
+    p.ppid = static_cast<pid_t>(ppid);
+    p.pgrp = static_cast<pid_t>(pgrp);
+    return true;
+}
 
 // A wait that failed: the child's end can no longer be known.
 struct Lost : std::runtime_error {
@@ -72,53 +109,97 @@ bool ended(pid_t pid) {
     return info.si_pid != 0;
 }
 
-// Sends SIGKILL to a child, and to its group at once, which no process of the group can escape by
-// forking; the error of a kill that failed, or nothing. The group may be empty, when the child has moved
-// itself out of it: there is nothing of it to kill then. The child's unreaped pid keeps the group's
-// number from being taken by another process.
-std::string kill_child(pid_t pid) {
-    if (::kill(pid, SIGKILL) != 0)
-        return "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
-    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
-        return "kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
-    return "";
+// Keeps the first error of several.
+void note(std::string &failed, const std::string &f) {
+    if (failed.empty())
+        failed = f;
 }
 
-// One look at what the given children left running, killing it as it goes: each member of their groups
-// that still runs, and every other child of the test binary (a process left behind that has come back to
-// it, the subreaper) but those of the groups in `spare`, which belong to children still at work. Left
-// children that have ended are reaped. Puts the error of a kill that failed in `failed`, unless that holds
-// one already; returns whether it found anything: a process that still ran, or a left child that it
-// reaped. A look lists /proc and then reads each process in turn, so a process found ended may have
-// forked, in between, a child that the list does not hold; reaped, it has handed that child on to the
-// test binary, and the next look finds it.
-bool sweep(const std::set<pid_t> &ending, const std::set<pid_t> &spare, std::string &failed) {
-    // Held, so that no left child reaped here can have its pid taken by another process while the
-    // thread that takes signals is about to kill it. No test can show it: the pid would have to be
-    // taken again in the microseconds between the two threads' looks.
-    std::lock_guard<std::recursive_mutex> hold(registry().lock);
+// `sig` (SIGKILL, or SIGSTOP) to what the binary may name by its number: a child of its own, not yet
+// reaped, or with `group` the group that such a child leads, whose number it holds. Never to a number
+// below 2: 0 names the binary's own group, and -1, or the group 1, every process it may signal. The
+// error of a kill that failed, or nothing; a group that has no process left is no error.
+std::string send(pid_t pid, bool group, int sig = SIGKILL) {
+    const std::string target = (group ? "-" : "") + std::to_string(pid);
+    if (pid < 2)
+        return "no signal sent to " + target + ", which is no process of the test binary's";
+    if (::kill(group ? -pid : pid, sig) == 0 || (group && errno == ESRCH))
+        return "";
+    return "kill(" + target + ", SIG" + sigabbrev_np(sig) + "): " + std::strerror(errno);
+}
+
+// `sig` to a process farther below the binary, which is not its child: since the look saw it, its
+// parent may have reaped it and its pid gone to another process. A pidfd names the process that holds
+// the pid when it is opened, and a start time the same as the look saw shows that it is that one. (The
+// system calls themselves: glibc 2.36's header of them has no C++ linkage.)
+std::string send_below(const Process &p, int sig) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, p.pid, 0));
+    if (fd < 0)
+        return errno == ESRCH ? "" : "pidfd_open(" + std::to_string(p.pid) + "): " + std::strerror(errno);
+    std::string failed;
+    Process now{};
+    if (read_process(AT_FDCWD, "/proc/" + std::to_string(p.pid), now) && now.start == p.start &&
+        syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) != 0 && errno != ESRCH)
+        failed = "pidfd_send_signal(" + std::to_string(p.pid) + ", SIG" + sigabbrev_np(sig) +
+                 "): " + std::strerror(errno);
+    close(fd);
+    return failed;
+}
+
+// One look at the system, under the lock: kills every process below the binary but the `ending`
+// children themselves (whose owners wait for them) and what belongs to the binary's other children, still
+// at work: such a child, what is below it, and what is in its group (a process it left, whose parent
+// ended, comes back to the binary in that group). It stops them all before it kills any, so that none
+// can fork into a place that a kill has just freed, as processes under a limit of their number (ulimit
+// -u) do at once, or make anew one that has just been killed. Reaps what it kills that is the binary's
+// own child and has ended. Returns whether it found anything, ended or not: a process seen ended may have
+// forked, just before, a process that the look missed, which has come back to the binary and which the
+// next look finds. (A look lists /proc in the order of the pids, and reads each process as it goes: it
+// misses a process made meanwhile only when that one takes a pid below those it has listed, after the
+// machine's pids have wrapped round.)
+bool look(const std::set<pid_t> &ending, std::string &failed) {
+    const std::set<pid_t> &children = registry().children;
     const pid_t self = getpid();
-    bool any = false;
-    for (const Process &p : processes()) {
-        bool member = ending.count(p.pgrp) != 0;
-        bool left = p.ppid == self && registry().groups.count(p.pid) == 0 && spare.count(p.pgrp) == 0;
-        if (!member && !left)
-            continue;
-        if (left && !runs(p)) {
-            // An ended main thread shows the whole process as a zombie while its other threads run on;
-            // killed, they end, and the process can then be reaped, at this look or the next.
-            ::kill(p.pid, SIGKILL);
-            waitpid(p.pid, nullptr, WNOHANG);
-            any = true;
-            continue;
+    std::map<pid_t, Process> all;
+    for (const Process &p : processes())
+        all[p.pid] = p;
+    auto working = [&](pid_t child) {
+        return children.count(child) != 0 && ending.count(child) == 0;
+    };
+    // Whether each process is one to end, found by going up from it through its parents to the binary.
+    std::map<pid_t, bool> verdict;
+    auto to_end = [&](pid_t pid) {
+        std::vector<pid_t> chain;
+        bool end = false;
+        for (auto p = all.find(pid); p != all.end() && chain.size() <= all.size();
+             p = all.find(p->second.ppid)) {
+            if (auto v = verdict.find(p->first); v != verdict.end()) {
+                end = v->second;
+                break;
+            }
+            chain.push_back(p->first);
+            if (working(p->first) || working(p->second.pgrp))
+                break;
+            if (p->second.ppid == self) {
+                end = true;
+                break;
+            }
         }
-        if (!runs(p) || ending.count(p.pid) != 0)
-            continue; // a child that ends is reaped by its owner
-        any = true;
-        if (::kill(p.pid, SIGKILL) != 0 && errno != ESRCH && failed.empty())
-            failed = "kill(" + std::to_string(p.pid) + ", SIGKILL): " + std::strerror(errno);
-    }
-    return any;
+        for (pid_t c : chain)
+            verdict[c] = end;
+        return end;
+    };
+    std::vector<const Process *> found;
+    for (const auto &[pid, p] : all)
+        if (pid != self && ending.count(pid) == 0 && to_end(pid))
+            found.push_back(&p);
+    for (int sig : {SIGSTOP, SIGKILL})
+        for (const Process *p : found)
+            note(failed, p->ppid == self ? send(p->pid, false, sig) : send_below(*p, sig));
+    for (const Process *p : found)
+        if (p->ppid == self && !runs(*p))
+            waitpid(p->pid, nullptr, WNOHANG);
+    return !found.empty();
 }
 
 // Seconds as a person writes them: 5, 0.5.
@@ -128,25 +209,31 @@ std::string in_seconds(double seconds) {
     return s.str();
 }
 
-// Ends the given children and everything they left: kills each child, each member of its group, and every
-// process left behind that has come back to the test binary, again and again until the children have ended
-// and nothing of theirs runs, or the deadline has passed. Reaps nothing of the children themselves. Returns
-// what went wrong, or nothing.
-std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spare) {
+// Ends the given children and everything below them or left by them: kills each child and its group,
+// and looks at the system, again and again until the children have ended and a look finds nothing, or
+// the deadline has passed. Reaps none of the children themselves. `held`: the caller holds the lock,
+// which each look needs. Returns what went wrong, or nothing.
+std::string end_all(const std::set<pid_t> &children, bool held) {
     std::string failed; // the first error, kept though a later try succeeds
     // The pause between looks spares the machine while a killed process takes its time to end; no test
     // can show it, since looking without one ends the same processes, only at a greater cost.
     for (auto end = until();; usleep(1000)) {
         bool any = false;
         for (pid_t c : children) {
-            // On every pass: an earlier kill may have failed, or the group have a new member.
-            if (std::string f = kill_child(c); !f.empty() && failed.empty())
-                failed = f;
+            // On every pass: an earlier kill may have failed, or the group have a new member. The group's
+            // kill reaches every member at once, which none escapes by forking.
+            note(failed, send(c, false));
+            note(failed, send(c, true));
             if (!ended(c))
                 any = true;
         }
-        if (sweep(children, spare, failed))
-            any = true;
+        {
+            std::unique_lock<std::mutex> hold(registry().lock, std::defer_lock);
+            if (!held)
+                hold.lock();
+            if (look(children, failed))
+                any = true;
+        }
         if (!any)
             return failed;
         if (std::chrono::steady_clock::now() > end)
@@ -154,25 +241,10 @@ std::string end_all(const std::set<pid_t> &children, const std::set<pid_t> &spar
     }
 }
 
-// Removes a folder and everything in it; returns why it could not, or nothing. The folder is first moved
-// aside, to a name of its own beside it, so that nothing can make a file in it meanwhile by its path: the
-// test's own thread goes on while the thread that takes signals removes its folders, and names each file
-// it makes by the folder's path. A folder that cannot be removed is put back, to be found at the end.
-std::string remove_folder(const std::string &f) {
-    const std::string aside = f + ".removed";
-    bool moved = std::rename(f.c_str(), aside.c_str()) == 0;
-    std::error_code ec;
-    fs::remove_all(moved ? aside : f, ec);
-    if (!ec)
-        return "";
-    if (moved)
-        std::rename(aside.c_str(), f.c_str());
-    return ec.message();
-}
-
-// The thread that takes SIGINT (Ctrl-C on CTest), SIGTERM and SIGHUP: it kills every child, its group
-// and whatever it left, removes every fixture folder, holding the lock to the end so that nothing more
-// is started, and then lets the same signal end the process. Each of its waits has the deadline.
+// The thread that takes the ending signals (SIGINT is Ctrl-C on CTest, SIGQUIT Ctrl-\): it takes the
+// lock and keeps it, so that nothing more is started or made; kills every child and all that it started;
+// removes every fixture folder; and then lets the same signal end the process. Each of its waits has the
+// deadline.
 void take_ending_signals() {
     sigset_t s = ending_signals();
     int sig = 0;
@@ -181,14 +253,14 @@ void take_ending_signals() {
     Registry &r = registry();
     r.lock.lock();
     try {
-        end_all(r.groups, {});
+        end_all(r.children, true);
     } catch (const std::exception &) {
         // A child whose end cannot be known: the folders are still to be removed.
     }
-    // The test's own thread goes on meanwhile, and makes files in its folders without the lock (a write,
-    // mkdir, mkfifo), until its next use of the lock.
-    for (const auto &f : r.folders)
-        remove_folder(f);
+    for (const auto &f : r.folders) {
+        std::error_code ec;
+        fs::remove_all(f, ec);
+    }
     std::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -199,7 +271,8 @@ void take_ending_signals() {
 }
 
 // The descriptors a test binary needs at most at once: its own three, a child's log files and input, a
-// FIFO or pipe, and those of a folder being removed. With fewer, its folders could not all be removed.
+// FIFO or pipe, a pidfd, and those of a folder being removed. With fewer, its folders could not all be
+// removed.
 constexpr rlim_t descriptors_needed = 32;
 
 // Before the first folder or child, at the start of the test binary: SIGCHLD back to its default (a
@@ -235,67 +308,68 @@ void start() {
 const struct AtStart {
     AtStart() { start(); }
 } at_start;
+
+// A limit of `most`, or the test binary's own where that is lower: only a process allowed to raise a hard
+// limit could give a child more than it has.
+rlimit at_most(int resource, long long most) {
+    rlimit own{};
+    getrlimit(resource, &own);
+    const rlim_t m = static_cast<rlim_t>(most);
+    return {std::min(own.rlim_cur, m), std::min(own.rlim_max, m)};
+}
+
+// Whether this binary was built with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool asan = true;
+#else
+constexpr bool asan = false;
+#endif
+#else
+constexpr bool asan = false;
+#endif
 } // namespace
+
+bool address_space_limited() {
+    const char *runner = std::getenv("RUNNER");
+    return !asan && !(runner && *runner);
+}
 
 Dir::Dir() {
     start();
     std::string tmpl = (fs::temp_directory_path() / "checkXXXXXX").string();
-    // Held from mkdtemp to the record, so that the thread that takes signals finds every folder. No
-    // test can show it: a signal would have to come between two calls a few microseconds apart.
-    std::lock_guard<std::recursive_mutex> hold(registry().lock);
+    std::lock_guard<std::mutex> hold(registry().lock);
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     root = tmpl;
     registry().folders.insert(root);
-    registry().made.push_back(root);
 }
 
 Dir::~Dir() {
-    std::string why = remove_folder(root);
+    std::error_code ec;
     {
-        std::lock_guard<std::recursive_mutex> hold(registry().lock);
-        registry().folders.erase(root);
+        std::lock_guard<std::mutex> hold(registry().lock);
+        fs::remove_all(root, ec);
+        if (!ec)
+            registry().folders.erase(root);
     }
-    if (!why.empty())
-        ADD_FAILURE() << "cannot remove the fixture folder " << root << ": " << why;
+    if (ec)
+        ADD_FAILURE() << "cannot remove the fixture folder " << root << ": " << ec.message();
 }
 
 std::string Dir::path(const std::string &name) const { return root + "/" + name; }
 
 void Dir::write(const std::string &name, const std::string &bytes) const {
+    std::lock_guard<std::mutex> hold(registry().lock);
     std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
     f << bytes;
     if (!f.flush())
         throw std::runtime_error("cannot write " + path(name));
 }
 
-// The file-size limit every child starts with: `most_written`, or the test binary's own where that is
-// lower, since only a process allowed to raise a hard limit could give a child more than it has.
-static rlimit child_file_limit() {
-    rlimit own{};
-    getrlimit(RLIMIT_FSIZE, &own);
-    const rlim_t most = static_cast<rlim_t>(most_written);
-    return {std::min(own.rlim_cur, most), std::min(own.rlim_max, most)};
-}
-
-// Fails the test when the file `file`, named by `what`, has reached the most that a program under test
-// may write into one, or takes twice that on the disk: a program may reserve space past a file's end
-// (fallocate) without writing. A file system's own allocation ahead of the writes stays below that.
-static void check_size(const std::string &what, const std::string &file) {
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0)
-        return;
-    const long long most = static_cast<long long>(child_file_limit().rlim_cur);
-    const long long taken = static_cast<long long>(st.st_blocks) * 512;
-    if (st.st_size >= most)
-        ADD_FAILURE() << what << " holds " << st.st_size << " bytes, the most a program under test may write "
-                      << "into a file: the program that wrote it did not stop";
-    else if (taken >= 2 * most)
-        ADD_FAILURE() << what << " takes " << taken << " bytes of the disk, reserved past its end; a program "
-                      << "under test may write at most " << most << " bytes into a file";
-}
-
-std::string read_bounded(const std::string &file) {
+std::string read_bounded(const std::string &file, size_t most) {
     // Opened without waiting, and then looked at: a FIFO may have taken the file's place.
     int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -303,40 +377,43 @@ std::string read_bounded(const std::string &file) {
     if (fd < 0)
         throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        throw std::runtime_error(file + " is not a regular file: a test reads only regular files");
-    }
-    std::string bytes(static_cast<size_t>(most_read) + 1, '\0');
+    std::string fault;
+    const long long limit = static_cast<long long>(at_most(RLIMIT_FSIZE, most_written).rlim_cur);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        fault = file + " is not a regular file: a test reads only regular files";
+    else if (st.st_size >= limit)
+        fault = file + " holds " + std::to_string(st.st_size) +
+                " bytes, the most a program under test may write into a file: the program that wrote it did "
+                "not stop";
+    else if (static_cast<long long>(st.st_blocks) * 512 >=
+             2 * limit) // a file system's own allocation stays below
+        fault = file + " takes " + std::to_string(static_cast<long long>(st.st_blocks) * 512) +
+                " bytes of the disk, reserved past its end; a program under test may write at most " +
+                std::to_string(limit) + " bytes into a file";
+    std::string bytes(fault.empty() ? most + 1 : 0, '\0');
     size_t got = 0;
     for (ssize_t n = 1; n != 0 && got < bytes.size();) {
         n = ::read(fd, &bytes[got], bytes.size() - got);
         if (n > 0)
             got += static_cast<size_t>(n);
         else if (n < 0 && errno != EINTR) {
-            std::string why = std::strerror(errno);
-            close(fd);
-            throw std::runtime_error("cannot read " + file + ": " + why);
+            fault = "cannot read " + file + ": " + std::strerror(errno);
+            break;
         }
     }
-    fstat(fd, &st);
     close(fd);
-    if (got <= static_cast<size_t>(most_read)) {
-        bytes.resize(got);
-        return bytes;
-    }
-    std::ostringstream s;
-    s << bytes.substr(0, 1024) << "\n[... " << file << " holds " << st.st_size
-      << " bytes; a test reads a file whole up to " << most_read << " bytes]";
-    return s.str();
+    if (!fault.empty())
+        throw std::runtime_error(fault);
+    if (got <= most)
+        return bytes.substr(0, got);
+    return bytes.substr(0, most) + "\n[... " + file + " holds " + std::to_string(st.st_size) +
+           " bytes; a test reads at most " + std::to_string(most) + "]";
 }
 
-std::string Dir::read(const std::string &name) const {
-    check_size(path(name), path(name));
-    return read_bounded(path(name));
-}
+std::string Dir::read(const std::string &name) const { return read_bounded(path(name)); }
 
 void Dir::fifo(const std::string &name) const {
+    std::lock_guard<std::mutex> hold(registry().lock);
     if (mkfifo(path(name).c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
 }
@@ -346,6 +423,12 @@ std::vector<std::string> Dir::names() const {
     for (const auto &e : fs::directory_iterator(root))
         all.push_back(e.path().filename().string());
     std::sort(all.begin(), all.end());
+    const size_t most = 8;
+    if (all.size() > most) {
+        const size_t n = all.size();
+        all.resize(most);
+        all.push_back("[... " + std::to_string(n) + " names in all]");
+    }
     return all;
 }
 
@@ -392,7 +475,11 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
     std::vector<std::pair<std::string, std::string>> all;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(folder, ec)) {
-        all.emplace_back(e.path().filename().string(), read_bounded(e.path().string()));
+        if (e.file_size() > (1u << 20))
+            throw std::runtime_error(e.path().string() +
+                                     " holds more than 1 MiB, more than the fuzzer keeps");
+        std::ifstream f(e.path(), std::ios::binary);
+        all.emplace_back(e.path().filename().string(), std::string(std::istreambuf_iterator<char>(f), {}));
     }
     std::sort(all.begin(), all.end());
     return all;
@@ -400,34 +487,17 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
 
 std::vector<Process> processes() {
     std::vector<Process> all;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue; // not a process: /proc/net/stat is a folder
-        // pid (command) state ppid pgrp ...: the command, in parentheses, may hold anything, a line
-        // feed too, so the file is read whole, in one read (a few hundred bytes); a process that has
-        // gone meanwhile fails it.
-        int fd = open((e.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char buf[1024];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        close(fd);
-        if (n <= 0)
-            continue;
-        const std::string line(buf, static_cast<size_t>(n));
-        size_t end = line.rfind(')');
+    DIR *d = opendir("/proc");
+    if (!d)
+        throw std::runtime_error("cannot list /proc: " + std::string(std::strerror(errno)));
+    while (const dirent *e = readdir(d)) {
         Process p{};
-        long pid = 0, ppid = 0, pgrp = 0;
-        if (end != std::string::npos && std::sscanf(line.c_str(), "%ld", &pid) == 1 &&
-            std::sscanf(line.c_str() + end + 1, " %c %ld %ld", &p.state, &ppid, &pgrp) == 3) {
-            p.pid = static_cast<pid_t>(pid);
-            p.ppid = static_cast<pid_t>(ppid);
-            p.pgrp = static_cast<pid_t>(pgrp);
+        // Not a process, such as /proc/net, or one that has gone meanwhile.
+        if (std::strspn(e->d_name, "0123456789") == std::strlen(e->d_name) &&
+            read_process(dirfd(d), e->d_name, p))
             all.push_back(p);
-        }
     }
+    closedir(d);
     return all;
 }
 
@@ -446,12 +516,14 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     sigemptyset(&dfl.sa_mask);
     sigset_t none;
     sigemptyset(&none);
-    const rlimit fsize = child_file_limit();
+    const rlimit fsize = at_most(RLIMIT_FSIZE, most_written), no_core{0, 0};
+    const bool limit_memory = address_space_limited();
+    const rlimit memory = at_most(RLIMIT_AS, most_address_space);
 
     // Held from the fork to the record, so that the thread that takes signals finds the child among
-    // the groups. No test shows it failing: without it, that thread's sweep still finds the child as a
-    // child of the test binary outside every recorded group, and kills it as one left behind.
-    std::lock_guard<std::recursive_mutex> hold(registry().lock);
+    // the children. No test shows it failing: without it, that thread's look still finds the child as a
+    // process below the test binary, and kills it as one left behind.
+    std::lock_guard<std::mutex> hold(registry().lock);
     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
@@ -464,8 +536,11 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         int fin = in >= 0 ? in : open("/dev/null", O_RDONLY | O_CLOEXEC);
         int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (setpgid(0, 0) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 || fin < 0 || fout < 0 || ferr < 0 ||
-            dup2(fin, 0) < 0 || dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
+        int oom = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        if (setpgid(0, 0) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
+            setrlimit(RLIMIT_CORE, &no_core) != 0 || (limit_memory && setrlimit(RLIMIT_AS, &memory) != 0) ||
+            oom < 0 || ::write(oom, "1000", 4) != 4 || fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 ||
+            dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
         // dup2 onto the same number keeps close-on-exec, which 0, 1 and 2 must not have; every other
         // descriptor, the test's own and any the test binary inherited, closes here or at exec.
@@ -478,7 +553,7 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     // Set on both sides, so that the group exists before either goes on: a kill of the group right
     // after the constructor reaches the child whether it has run yet or not.
     setpgid(pid, pid);
-    registry().groups.insert(pid);
+    registry().children.insert(pid);
 }
 
 Child::~Child() {
@@ -495,65 +570,50 @@ static int decoded(const siginfo_t &info) {
     return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
-// A child that has ended, or has just been sent SIGKILL, is reaped only once its group and whatever it
-// left have ended: until then its pid keeps the group's number. A kill that failed, or a child or group
-// still running at the deadline, throws and keeps the child recorded, so that its destructor and the
-// end of the run try again.
-void Child::finish() {
-    std::set<pid_t> spare;
-    {
-        std::lock_guard<std::recursive_mutex> hold(registry().lock);
-        spare = registry().groups;
-    }
-    spare.erase(pid);
-    std::string failed = end_all({pid}, spare);
-    if (!failed.empty())
-        throw std::runtime_error("child " + std::to_string(pid) + " and its group: " + failed);
-    std::lock_guard<std::recursive_mutex> hold(registry().lock);
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0)
-        throw Lost(pid);
-    registry().groups.erase(pid);
-    code = decoded(info);
-    sig = info.si_code == CLD_EXITED ? 0 : info.si_status;
-    // A child that wrote without end has met its file-size limit.
-    const std::pair<const char *, const char *> logged[] = {{"out", "standard output"},
-                                                            {"err", "standard error"}};
-    for (const auto &[log, stream] : logged)
-        check_size("the " + std::string(stream) + " of child " + std::to_string(pid) + " (" + logs.path(log) +
-                       ")",
-                   logs.path(log));
-}
-
 // A wait that failed is reported once: the child is forgotten, and nothing more is asked of it.
-template <class Step> auto reported(pid_t pid, int &code, Step step) {
+template <class Step> auto Child::forgotten_if_lost(Step step) -> decltype(step()) {
     try {
         return step();
     } catch (const Lost &) {
         code = -2;
-        std::lock_guard<std::recursive_mutex> hold(registry().lock);
-        registry().groups.erase(pid);
+        std::lock_guard<std::mutex> hold(registry().lock);
+        registry().children.erase(pid);
         throw;
     }
 }
 
+// A child that has ended, or has just been sent SIGKILL, is reaped only once all that it started has
+// ended: until then its pid keeps its group's number. A kill that failed, or a child or process still
+// running at the deadline, throws and keeps the child recorded, so that its destructor and the end of the
+// run try again.
+void Child::finish() {
+    if (std::string failed = end_all({pid}, false); !failed.empty())
+        throw std::runtime_error("child " + std::to_string(pid) + " and its group: " + failed);
+    siginfo_t info{};
+    {
+        std::lock_guard<std::mutex> hold(registry().lock);
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0)
+            throw Lost(pid);
+        registry().children.erase(pid);
+    }
+    code = decoded(info);
+    sig = info.si_code == CLD_EXITED ? 0 : info.si_status;
+}
+
 void Child::kill() {
-    if (code != -1)
-        return;
-    reported(pid, code, [&] {
-        finish();
-    });
+    if (code == -1)
+        forgotten_if_lost([&] {
+            finish();
+        });
 }
 
 bool Child::running() {
-    if (code != -1)
-        return false;
-    return reported(pid, code, [&] {
-        if (!ended(pid))
-            return true;
-        finish();
-        return false;
-    });
+    return code == -1 && forgotten_if_lost([&] {
+               if (!ended(pid))
+                   return true;
+               finish();
+               return false;
+           });
 }
 
 bool Child::wait(double seconds) {
@@ -569,9 +629,8 @@ bool Child::wait(double seconds) {
 }
 
 int Child::status() const { return code; }
-// The logs' sizes are checked once, when the child has ended.
-std::string Child::out() const { return read_bounded(logs.path("out")); }
-std::string Child::err() const { return read_bounded(logs.path("err")); }
+std::string Child::out(size_t most) const { return read_bounded(logs.path("out"), most); }
+std::string Child::err(size_t most) const { return read_bounded(logs.path("err"), most); }
 
 Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input,
             double seconds) {
@@ -590,8 +649,8 @@ std::string unended(double seconds) { return "still running after " + in_seconds
 
 std::vector<std::string> left_behind() {
     std::vector<std::string> left;
-    std::lock_guard<std::recursive_mutex> hold(registry().lock);
-    for (const auto &f : registry().made) {
+    std::lock_guard<std::mutex> hold(registry().lock);
+    for (const auto &f : registry().folders) {
         struct stat st {};
         if (lstat(f.c_str(), &st) == 0 || errno != ENOENT) // there, or not known to be gone
             left.push_back("the fixture folder " + f + " is still there");
@@ -599,8 +658,11 @@ std::vector<std::string> left_behind() {
     for (const Process &p : processes())
         if (p.ppid == getpid() && runs(p))
             left.push_back("process " + std::to_string(p.pid) + " still runs");
-    std::set<pid_t> all = registry().groups;
-    if (std::string failed = end_all(all, {}); !failed.empty())
-        left.push_back(failed);
+    try {
+        if (std::string failed = end_all(registry().children, true); !failed.empty())
+            left.push_back(failed);
+    } catch (const std::exception &e) {
+        left.push_back(e.what());
+    }
     return left;
 }

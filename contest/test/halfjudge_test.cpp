@@ -331,6 +331,8 @@ TEST(TestData, FolderInPlaceOfAFile) {
         EXPECT_TRUE(cannot_read(r.err, "folder")) << r.err;
         EXPECT_EQ(d.read("msg"), error_msg) << which;
         EXPECT_EQ(d.read("score"), error_score) << which;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -349,12 +351,13 @@ TEST(TestData, FolderInPlaceOfAFile) {
 // One line from a FIFO, up to and including its line feed, or what came before the writer closed it. The
 // reader stops there and closes its end at once, so that the checker's next open of the FIFO waits for
 // the next reader. Opened without waiting, the read end lets the checker's open for writing go on; no
-// end of file is seen before a writer has come.
+// end of file is seen before a writer has come. It reads at most `most_read` bytes, as a test reads a
+// file: a longer line fails the test.
 std::string line_from(const std::string &fifo) {
     int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::string line;
     bool ended = false; // by a line feed, or by the writer closing its end
-    for (auto end = until(); fd >= 0 && !ended;) {
+    for (auto end = until(); fd >= 0 && !ended && line.size() < most_read;) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
@@ -366,7 +369,10 @@ std::string line_from(const std::string &fifo) {
             line += c;
         ended = got == 0 || c == '\n';
     }
-    if (!ended)
+    if (!ended && line.size() >= most_read)
+        ADD_FAILURE() << "read " << most_read << " bytes from " << fifo
+                      << " and no line end: " << ::testing::PrintToString(line);
+    else if (!ended)
         ADD_FAILURE() << "waited " << deadline << " s for a line written into " << fifo << "; got "
                       << ::testing::PrintToString(line);
     if (fd >= 0)
@@ -460,6 +466,8 @@ TEST(Protocol, Argument4NeverOpened) {
         EXPECT_EQ(d.read("msg"), right_msg) << unused;
         EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "fifo", "in", "msg", "out", "score"}))
             << unused;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -491,6 +499,8 @@ TEST(Protocol, NoReadingPastTheDecidingToken) {
         EXPECT_EQ(c.status(), 0) << t.what;
         EXPECT_EQ(d.read("msg"), t.right ? right_msg : error_msg) << t.what;
         EXPECT_EQ(d.read("score"), t.right ? right_score : error_score) << t.what;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -508,6 +518,8 @@ TEST(Protocol, ResultFilesRewrittenFromEmpty) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(d.read("msg"), right ? right_msg : error_msg);
         EXPECT_EQ(d.read("score"), right ? right_score : error_score);
+        if (HasFailure())
+            break;
     }
 }
 
@@ -537,6 +549,8 @@ TEST(Protocol, FewerThanSixArguments) {
         EXPECT_TRUE(one_line(r.err)) << r.err;
         EXPECT_EQ(r.err.rfind("usage: halfjudge ", 0), 0u) << r.err;
         EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "in", "out"})) << given;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -563,6 +577,8 @@ TEST(Protocol, ResultFileNamedAsAFileToRead) {
         EXPECT_EQ(d.read("in"), "1\n7\n") << t.clash;
         EXPECT_EQ(d.read("ans"), "7 0\n") << t.clash;
         EXPECT_EQ(d.read("out"), "1\n1\n") << t.clash;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -590,6 +606,8 @@ TEST(Protocol, UnwritableResultFile) {
             EXPECT_EQ(d.read("msg"), error_msg);
         else // the score file is not touched once the message file could not be written
             EXPECT_EQ(d.read("score"), "an earlier score\n") << t.failed;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -670,6 +688,8 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
         EXPECT_EQ(c.err(), t.err) << t.what;
         EXPECT_EQ(d.read("res/msg"), t.msg) << t.what;
         EXPECT_EQ(d.read("res/score"), t.score) << t.what;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -753,8 +773,9 @@ TEST_P(InjectedByStrace, CannotJudge) {
                std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)}),
         d.path(""));
     ASSERT_TRUE(r.ended) << unended();
-    ASSERT_NE(d.read("trace").find("(INJECTED)"), std::string::npos) << "no fault was made:\n"
-                                                                     << d.read("trace") << r.err;
+    // The trace holds a line for each read of the file: a few KiB.
+    const std::string trace = read_bounded(d.path("trace"), 16 << 10);
+    ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << "no fault was made:\n" << trace << r.err;
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, fault_line(std::string(c.file) + ": " + reason(c)));
     EXPECT_EQ(d.read("msg"), error_msg);
@@ -807,6 +828,8 @@ TEST(Fuzz, Regressions) {
         std::string msg = d.read("msg"), score = d.read("score");
         EXPECT_TRUE(msg == right_msg || msg == error_msg) << f.first;
         EXPECT_EQ(score, msg == right_msg ? right_score : error_score) << f.first;
+        if (HasFailure())
+            break;
     }
 }
 

@@ -1,4 +1,5 @@
-// Black-box tests of the echo program: standard input against the exact standard output.
+// Black-box tests of the echo program: standard input against the exact standard output. A loop over
+// cases stops at its first failing case, so that a wrong program's failure stays short.
 
 #include "process.h"
 
@@ -20,8 +21,7 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Table : public ::testing::TestWithParam<Case> {};
 
-// Exactly the value, with no line end, exit status 0 and nothing on standard error. A run that does not
-// end is a fatal failure, at which the loops below stop rather than wait out the deadline of every run.
+// Exactly the value, with no line end, exit status 0 and nothing on standard error.
 void expect_echo(const std::string &input, const std::string &output) {
     Dir d;
     Outcome r = run(command("NUMECHO"), d.path(""), input);
@@ -110,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(EndOfInput, Table, ::testing::ValuesIn(end_of_input), n
 TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
     for (int b = 0x80; b <= 0xFF; b++) {
         std::string byte(1, static_cast<char>(b));
-        ASSERT_NO_FATAL_FAILURE(expect_echo(byte + "-31", "-31"));
-        ASSERT_NO_FATAL_FAILURE(expect_echo("31" + byte + "4", "31"));
+        expect_echo(byte + "-31", "-31");
+        expect_echo("31" + byte + "4", "31");
+        if (HasFailure())
+            return;
     }
 }
 
@@ -134,6 +136,8 @@ TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
         digits.erase(digits.find_last_not_of(" x\n-") + 1);
         digits.erase(0, digits.find_first_not_of(' '));
         EXPECT_EQ(c.out(), digits) << input;
+        if (HasFailure())
+            return;
     }
 }
 
@@ -167,8 +171,11 @@ TEST(Fuzz, Regressions) {
     const auto kept = files_in(SOURCE_DIR "/echo/fuzz/regressions");
     if (kept.empty())
         GTEST_SKIP() << "no input kept in echo/fuzz/regressions: nothing to run";
-    for (const auto &f : kept)
-        ASSERT_NO_FATAL_FAILURE(expect_a_number(f.second)) << f.first;
+    for (const auto &f : kept) {
+        expect_a_number(f.second);
+        if (HasFailure())
+            FAIL() << "with the input kept as " << f.first;
+    }
 }
 
 // A random byte that is neither a digit nor a minus sign.
@@ -200,7 +207,9 @@ TEST(Generated, AnyIntegerAmongOtherBytes) {
         std::string input = fillers(rng, 20) + (v < 0 ? "-" : "") + digits;
         if (rng() % 4) // otherwise the digits run to the end of input
             input += filler(rng) + fillers(rng, 20);
-        ASSERT_NO_FATAL_FAILURE(expect_echo(input, std::to_string(v)));
+        expect_echo(input, std::to_string(v));
+        if (HasFailure())
+            return;
     }
 }
 
@@ -213,7 +222,9 @@ TEST(Generated, AnyInputGivesANumber) {
             unsigned r = rng() % 4;
             c = r == 0 ? '-' : r == 1 ? static_cast<char>('0' + rng() % 10) : static_cast<char>(rng() & 0xFF);
         }
-        ASSERT_NO_FATAL_FAILURE(expect_a_number(input));
+        expect_a_number(input);
+        if (HasFailure())
+            return;
     }
 }
 

@@ -1,12 +1,14 @@
-// Tests of the test support itself, tried from outside: a wait that fails must fail the test; a program
-// under test must see only its three standard descriptors, and lead a group of its own from the start;
-// whatever it starts must end with it, however it ends; and a test binary must leave no process and no
-// folder behind, whether it ends normally or by a signal, even when the signal comes between a fork and
-// its record or its first kill fails. Several run this test binary itself as a program, with a holder
-// test (below) that only such runs ask for.
+// Tests of the test support itself, tried from outside: a wait or a fork that fails must fail the test; a
+// program under test must see only its three standard descriptors, start under its limits, and lead a
+// group of its own from the start; whatever it starts must end with it, however it ends and however deep
+// it hides; and a test binary must leave no process and no folder behind, whether it ends normally or by
+// a signal, even when the signal comes between a fork and its record or its first kill fails. Several
+// run this test binary itself as a program, with a holder test (below) that only such runs ask for. A
+// loop over cases stops at its first failing case, so that a failure stays short.
 
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+// What a test reads of a holder's output (below): GoogleTest's own lines, and a failure's message.
+constexpr size_t held = 8 << 10;
 
 // With SIGCHLD ignored the system reaps each child itself, and waitpid fails: the wait must throw,
 // never report a status.
@@ -68,8 +73,9 @@ TEST(Child, StartsWithTheStandardDescriptorsGivenNoInput) {
     EXPECT_EQ(c.out(), "0\n1\n2\n");
 }
 
-// The child starts with no signal blocked or ignored, though the test binary blocks SIGINT, SIGTERM and
-// SIGHUP, and here also ignores SIGUSR1 and blocks SIGUSR2.
+// The child starts with no signal blocked or ignored, though the test binary blocks the signals it takes
+// itself, and here also ignores SIGUSR1 and blocks SIGUSR2; also in a binary started with signals
+// ignored (below), as nohup starts a program with SIGHUP.
 TEST(Child, StartsWithDefaultSignals) {
     Dir d;
     sigset_t usr2, before;
@@ -129,14 +135,14 @@ TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
 // yet or not, so that a kill of the group at once reaches it.
 void children_lead_their_groups(int tries) {
     Dir d;
-    for (int i = 0; i < tries; i++) {
+    for (int i = 0; i < tries && !::testing::Test::HasFailure(); i++) {
         Child c({"true"}, d.path(""));
         EXPECT_EQ(getpgid(c.id()), c.id()) << "try " << i;
     }
 }
 
 // Run under strace, which holds this binary's own setpgid of each child until the child has started its
-// program.
+// program, or makes its fork fail.
 TEST(Holder, DISABLED_MakesChildren) { children_lead_their_groups(3); }
 
 // Makes files in a fixture folder, one after another, until a signal ends it: the folder must be
@@ -192,18 +198,14 @@ class Alive {
     int fd = -1;
 };
 
-// Runs a program that leaves a process hopping from session to session (see the test that runs this
-// holder), and checks, once the run has ended, that nothing of it runs: every hop holds the write end of
-// the FIFO `alive`.
-TEST(Holder, DISABLED_EndsAProcessThatHops) {
+// Runs the shell command that PROGRAM holds, in a fixture folder, and checks, once the run has ended,
+// that nothing the program started still runs: each of its processes holds the write end of the FIFO
+// `alive`.
+TEST(Holder, DISABLED_EndsAllThatAProgramStarted) {
     Dir d;
     Alive alive(d);
-    Outcome r = run({"sh", "-c",
-                     "perl -MPOSIX -e 'open(A, \">alive\"); open(F, \">hopping\"); close(F); "
-                     "for (1 .. 1000) { exit 0 if fork(); POSIX::setsid() } sleep 3' & "
-                     "while ! [ -e hopping ]; do sleep 0.01; done"},
-                    d.path(""));
-    EXPECT_TRUE(alive.gone()) << "the hopping process still runs";
+    Outcome r = run({"sh", "-c", std::getenv("PROGRAM")}, d.path(""));
+    EXPECT_TRUE(alive.gone()) << "a process that the program started still runs";
     EXPECT_EQ(r.err, "");
 }
 
@@ -244,22 +246,27 @@ std::vector<std::string> after(const std::string &first, std::vector<std::string
     return command;
 }
 
-// The holder that runs `program`.
-std::vector<std::string> holder_running(const Dir &tmp, const std::string &program) {
-    std::vector<std::string> argv = holder(tmp, "RunsAProgram");
+// The holder `name` (RunsAProgram or EndsAllThatAProgramStarted) with the shell command `program`.
+std::vector<std::string> holder_running(const Dir &tmp, const std::string &program,
+                                        const std::string &name = "RunsAProgram") {
+    std::vector<std::string> argv = holder(tmp, name);
     argv.insert(argv.begin() + 1, "PROGRAM=" + program);
     return argv;
 }
 
 // A holder run under strace with the options given (they end with the trace and the fault to make),
-// quietly, its trace thrown away. LeakSanitizer cannot work under ptrace: a sanitizer build runs without
-// it there.
-std::vector<std::string> traced(std::vector<std::string> h, std::vector<std::string> options) {
-    std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null"};
-    argv.insert(argv.end(), options.begin(), options.end());
+// quietly, its trace written into `trace` or thrown away. The holder's environment is set before strace
+// starts, so that strace starts the holder itself: its first exec, which --detach-on=execve leaves
+// traced. LeakSanitizer cannot work under ptrace: a sanitizer build runs without it there.
+std::vector<std::string> traced(const std::vector<std::string> &h, const std::vector<std::string> &options,
+                                const std::string &trace = "/dev/null") {
+    const auto binary = std::find(h.begin(), h.end(), self());
     const char *asan = std::getenv("ASAN_OPTIONS");
-    h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-    argv.insert(argv.end(), h.begin(), h.end());
+    std::vector<std::string> argv(h.begin(), binary);
+    argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    argv.insert(argv.end(), {"strace", "-qq", "-o", trace});
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), binary, h.end());
     return argv;
 }
 
@@ -317,6 +324,16 @@ pid_t written(const Dir &d, const std::string &name) {
     return pid;
 }
 
+// What a step threw, or "nothing thrown".
+template <class Step> std::string thrown(Step step) {
+    try {
+        step();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "nothing thrown";
+}
+
 // The test binary sets each child's group itself, in case the child has not run yet.
 TEST(Child, LeadsItsGroupFromTheStart) { children_lead_their_groups(50); }
 
@@ -333,11 +350,10 @@ TEST(Child, KillEndsWhatTheChildStarted) {
 }
 
 // Ending by itself, the child takes with it what it left running, however far from it: a sleep in its
-// group (a), and a shell in a session of its own with a sleep of its own (b), which comes back to the
-// test binary only once that shell has been killed, and a sleep whose name looks like the end of a
-// name and the fields after it, and holds a line feed, in a session of its own (c). All ignore SIGTERM, so
-// that only SIGKILL ends them. What came back is reaped too: no child of the test binary is left, not even a
-// zombie.
+// group (a), and a shell in a session of its own with a sleep of its own (b), and a sleep whose name looks
+// like the end of a name and the fields after it, and holds a line feed, in a session of its own (c). All
+// ignore SIGTERM, so that only SIGKILL ends them. What came back is reaped too: no child of the test
+// binary is left, not even a zombie.
 TEST(Child, EndingLeavesNothingRunning) {
     Dir d;
     Child c({"sh", "-c",
@@ -393,25 +409,74 @@ TEST(Child, EndingLeavesNothingOfAProcessWhoseMainThreadEnded) {
     EXPECT_TRUE(alive.gone()) << "the process whose main thread ended still runs";
 }
 
-// The child starts with a file-size limit of 16 MiB, soft and hard, or the test binary's own where that
-// is lower (tried below in a binary started under a lower one); a child that reaches it fails the test,
-// saying so.
-TEST(Child, StartsUnderTheFileSizeLimit) {
-    rlimit own{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0);
-    auto limit = [](rlim_t l) {
-        return std::to_string(std::min<rlim_t>(l, 16777216));
+// Ending by itself, the child takes with it a process that forks into a new session of its own and lets
+// its parent end, again and again for 0.3 s, each new one coming back to the test binary, and then
+// sleeps: whatever a look finds of it, the next one looks again, until it finds it running and kills it.
+// (That a look that finds only ended processes must look again cannot be shown without a race against
+// the machine: what such a process forked is missed only when it takes a pid below those the look
+// has listed already, after the machine's pids have wrapped round.)
+TEST(Child, EndingLeavesNothingOfAProcessThatHops) {
+    Dir d;
+    Alive alive(d);
+    Child c({"sh", "-c",
+             "exec 3>alive; perl -MPOSIX -MTime::HiRes=time -e 'open(F, \">started\"); close(F); "
+             "my $end = time + 0.3; while (time < $end) { exit 0 if fork(); POSIX::setsid() } sleep 3' & "
+             "while ! [ -e started ]; do sleep 0.01; done"},
+            d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended() << c.err();
+    EXPECT_TRUE(alive.gone()) << "the hopping process still runs";
+}
+
+// The child starts under its limits: a file size of 16 MiB and an address space of 1 GiB, soft and hard,
+// or the test binary's own where that is lower (tried below in a binary started under lower ones), no
+// core file, and first in line when memory runs out. A child that reaches its file-size limit fails the
+// test when the test reads what it wrote, saying so.
+TEST(Child, StartsUnderItsLimits) {
+    auto shown = [](int resource, long long most, bool applies) {
+        rlimit own{};
+        getrlimit(resource, &own);
+        auto one = [&](rlim_t l) {
+            l = applies ? std::min<rlim_t>(l, static_cast<rlim_t>(most)) : l;
+            return l == RLIM_INFINITY ? std::string("unlimited") : std::to_string(l);
+        };
+        return " +" + one(own.rlim_cur) + " +" + one(own.rlim_max) + " +bytes *\n";
     };
     Dir d;
-    Child c({"grep", "^Max file size", "/proc/self/limits"}, d.path(""));
+    Child c({"sh", "-c",
+             "grep -E '^Max (file size|core file size|address space)' /proc/self/limits; "
+             "cat /proc/self/oom_score_adj"},
+            d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_TRUE(std::regex_search(c.out(), std::regex("^Max file size +" + limit(own.rlim_cur) + " +" +
-                                                      limit(own.rlim_max) + " +bytes")))
+    EXPECT_TRUE(std::regex_match(
+        c.out(), std::regex("Max file size" + shown(RLIMIT_FSIZE, most_written, true) +
+                            "Max core file size +0 +0 +bytes *\n"
+                            "Max address space" +
+                            shown(RLIMIT_AS, most_address_space, address_space_limited()) + "1000\n")))
         << c.out();
     Child yes({"yes"}, d.path(""));
-    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(yes.wait(deadline)),
-                            "holds " + limit(own.rlim_cur) +
-                                " bytes, the most a program under test may write");
+    ASSERT_TRUE(yes.wait(deadline)) << unended();
+    EXPECT_EQ(yes.signal(), SIGXFSZ);
+    rlimit own{};
+    getrlimit(RLIMIT_FSIZE, &own);
+    EXPECT_NE(thrown([&] {
+                  yes.out();
+              })
+                  .find(" holds " + std::to_string(std::min<rlim_t>(own.rlim_cur, most_written)) +
+                        " bytes, the most a program under test may write"),
+              std::string::npos);
+}
+
+// A child that asks for more memory than its address space allows fails at once, whatever the machine
+// has: here a single string of 2 GiB.
+TEST(Child, FailsAllocatingPastItsAddressSpace) {
+    if (!address_space_limited())
+        GTEST_SKIP() << "no address-space limit applies in a sanitizer build or under RUNNER";
+    Dir d;
+    Child c({"perl", "-e", "my $n = shift; my $x = \"x\" x $n; print length $x", "2147483648"}, d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1);
+    EXPECT_EQ(c.out(), "");
+    EXPECT_EQ(c.err(), "Out of memory!\n");
 }
 
 // Ended, the child is reaped only once the killed members of its group have ended too, though one
@@ -420,14 +485,27 @@ TEST(Child, EndingWaitsForItsGroupToEnd) {
     expect_group_gone_with_child("$x = \"x\" x (1 << 28); open(F, \">started\"); close(F); sleep 30");
 }
 
-// A file is read whole up to 64 KiB, and a longer one as an excerpt of its start and its size.
-TEST(Dir, ReadsAFileWholeUpTo64KiB) {
+// A file is read whole up to its bound, and a longer one as its first bytes and its size.
+TEST(Dir, ReadsAFileWholeUpToItsBound) {
     Dir d;
-    d.write("whole", std::string(65536, 'x'));
-    EXPECT_EQ(d.read("whole"), std::string(65536, 'x'));
-    d.write("cut", std::string(65537, 'x'));
-    EXPECT_EQ(d.read("cut"), std::string(1024, 'x') + "\n[... " + d.path("cut") +
-                                 " holds 65537 bytes; a test reads a file whole up to 65536 bytes]");
+    d.write("whole", std::string(most_read, 'x'));
+    EXPECT_EQ(d.read("whole"), std::string(most_read, 'x'));
+    d.write("cut", std::string(most_read + 1, 'x'));
+    EXPECT_EQ(d.read("cut"), std::string(most_read, 'x') + "\n[... " + d.path("cut") + " holds " +
+                                 std::to_string(most_read + 1) + " bytes; a test reads at most " +
+                                 std::to_string(most_read) + "]");
+    EXPECT_EQ(read_bounded(d.path("cut"), most_read + 1), std::string(most_read + 1, 'x'));
+}
+
+// A folder that a program fills with files lists as its first 8 names and their number.
+TEST(Dir, ListsAtMostEightNames) {
+    Dir d;
+    for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"})
+        d.write(n, "");
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
+    d.write("i", "");
+    EXPECT_EQ(d.names(),
+              (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "[... 9 names in all]"}));
 }
 
 // A wait for a child that does not end returns, at its deadline, false.
@@ -453,17 +531,19 @@ TEST(Child, EndingLeavesOtherChildrenAlone) {
 }
 
 // Its own setpgid, in the child, makes the child lead its group even when the test binary's is late:
-// strace holds each setpgid of the test binary's main thread for 0.2 s, by which time the child has
-// started its program, and the binary's setpgid fails.
+// strace holds the test binary's second and third setpgid for 0.2 s each (each process counts its own
+// calls, so a child's own first one is not held), by which time the child has started its program, and
+// the binary's setpgid fails. Only setpgid stops the traced processes (seccomp-bpf), so that a look at
+// the system takes no longer than it would untraced.
 TEST(Child, LeadsItsGroupThoughTheBinaryIsLate) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    Child c(traced(holder(tmp, "MakesChildren"),
-                   {"-e", "trace=setpgid", "-e", "inject=setpgid:delay_enter=200000"}),
+    Child c(traced(holder(tmp, "MakesChildren"), {"--seccomp-bpf", "-f", "-e", "trace=setpgid", "-e",
+                                                  "inject=setpgid:delay_enter=200000:when=2+"}),
             tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 0) << c.out() << c.err();
+    EXPECT_EQ(c.status(), 0) << c.out(held) << c.err(held);
 }
 
 // A child that moves itself out of its group, into the test binary's, is still killed at once.
@@ -494,40 +574,69 @@ TEST(Child, WriteToAnEndedChildFails) {
     close(p[1]);
 }
 
-// The tests of the descriptors above, in a test binary started as a careless parent might start it:
-// with SIGCHLD ignored, a setting that passes on across exec (bash passes it on, where dash keeps
-// SIGCHLD for itself), so that the system would reap every child and every wait fail; and with 0, 1
-// and 2 closed, so that the binary's own descriptors (the pipe, the log files) take those numbers. Its
-// child must still be waited for, and start with 0, 1 and 2 open.
+// The tests of the descriptors, signals and limits above, in a test binary started as a careless parent
+// might start it: with SIGCHLD ignored, a setting that passes on across exec (bash passes it on, where
+// dash keeps SIGCHLD for itself), so that the system would reap every child and every wait fail; with 0,
+// 1 and 2 closed, so that the binary's own descriptors (the pipe, the log files) take those numbers; with
+// the signals it takes ignored, as nohup starts a program with SIGHUP; and under lower limits of its own.
+// Its child must still be waited for, start with 0, 1 and 2 open and every signal at its default, and
+// under the lower limits. (A sanitizer build cannot start under an address-space limit.)
 TEST(Child, StartsRightInABinaryStartedOddly) {
-    for (const char *start : {"trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-",
-                              "ulimit -f 2048 && exec \"$0\" \"$@\""}) {
+    std::vector<std::string> starts = {
+        "trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-",
+        "trap '' HUP INT QUIT TERM USR1 && exec \"$0\" \"$@\"", "ulimit -f 2048 && exec \"$0\" \"$@\""};
+    if (address_space_limited())
+        starts.push_back("ulimit -v 524288 && exec \"$0\" \"$@\"");
+    for (const auto &start : starts) {
         Dir d;
-        Child c({"bash", "-c", start, self(),
-                 "--gtest_filter=Child.StartsWithTheStandardDescriptors*:Child.StartsUnderTheFileSizeLimit"},
+        Child c({"bash", "-c", start, self(), "--gtest_filter=Child.StartsWith*:Child.StartsUnderItsLimits"},
                 d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << start;
-        EXPECT_EQ(c.status(), 0) << start << "\n" << c.out();
+        EXPECT_EQ(c.status(), 0) << start << "\n" << c.out(held);
+        if (HasFailure())
+            break;
     }
 }
 
-// Sent SIGINT, SIGTERM or SIGHUP while its child runs, a test binary kills the child and removes its
-// fixture folders, then dies of the same signal; also when it was started with that signal ignored, as
+// Whether a signal ends a test binary that takes it: every signal whose default action ends a process,
+// but SIGKILL and SIGSTOP, which no process can take, SIGPIPE and SIGXFSZ, which the binary ignores, the
+// signals of a fault and SIGABRT, which it leaves to their default, and the two real-time signals that
+// the C library keeps for itself.
+bool taken(int sig) {
+    for (int not_ending : {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
+        if (sig == not_ending)
+            return false;
+    for (int left :
+         {SIGKILL, SIGSTOP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT})
+        if (sig == left)
+            return false;
+    return sig < 32 || sig >= SIGRTMIN;
+}
+
+// Sent any signal that it takes while its child runs, a test binary kills the child and removes its
+// fixture folders, then dies of the same signal; also when it was started with the signal ignored, as
 // nohup starts a program with SIGHUP.
 TEST(Ended, BySignalWhileAChildRuns) {
-    for (bool ignored : {false, true})
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            Dir tmp;
-            Child c(after(ignored ? "trap '' INT TERM HUP" : "true", holder(tmp)), tmp.path(""));
-            pid_t held = written(tmp, "ready");
-            ASSERT_NE(held, 0) << c.err();
-            ASSERT_EQ(kill(c.id(), sig), 0);
-            ASSERT_TRUE(ends_unreaped(c)) << sig;
-            EXPECT_TRUE(gone(held)) << "the holder's child still runs after " << sig;
-            ASSERT_TRUE(c.wait(deadline)) << unended();
-            EXPECT_EQ(c.signal(), sig) << (ignored ? "ignored at start" : "");
-            EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << sig;
-        }
+    std::vector<std::pair<int, bool>> cases; // a signal, and whether the binary starts with it ignored
+    for (int sig = 1; sig <= SIGRTMAX; sig++)
+        if (taken(sig))
+            cases.push_back({sig, false});
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        cases.push_back({sig, true});
+    for (auto [sig, ignored] : cases) {
+        Dir tmp;
+        Child c(after(ignored ? "trap '' INT TERM HUP" : "true", holder(tmp)), tmp.path(""));
+        pid_t held_child = written(tmp, "ready");
+        ASSERT_NE(held_child, 0) << c.err(held);
+        ASSERT_EQ(kill(c.id(), sig), 0);
+        ASSERT_TRUE(ends_unreaped(c)) << sig;
+        EXPECT_TRUE(gone(held_child)) << "the holder's child still runs after " << sig;
+        ASSERT_TRUE(c.wait(deadline)) << unended();
+        EXPECT_EQ(c.signal(), sig) << (ignored ? "ignored at start" : "");
+        EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << sig;
+        if (HasFailure())
+            break;
+    }
 }
 
 // The signal comes while the test binary is between fork and the record of its child: strace, tracing
@@ -543,22 +652,22 @@ TEST(Ended, BySignalBetweenForkAndRecord) {
             tmp.path(""));
     // The test binary is the child of strace that has a child: strace starts short-lived children of
     // its own to try what ptrace can do.
-    pid_t binary = 0, held = 0;
+    pid_t binary = 0, held_child = 0;
     ASSERT_TRUE(within_deadline("the holder's fork",
                                 [&] {
                                     for (pid_t b : children_of(c.id()))
                                         if (auto found = children_of(b); !found.empty()) {
                                             binary = b;
-                                            held = found.front();
+                                            held_child = found.front();
                                             return true;
                                         }
                                     return false;
                                 }))
         << "the test binary under strace wrote:\n"
-        << c.out() << c.err();
+        << c.out(held) << c.err(held);
     ASSERT_EQ(kill(binary, SIGTERM), 0);
     ASSERT_TRUE(ends_unreaped(c));
-    EXPECT_TRUE(gone(held)) << "the holder's child still runs";
+    EXPECT_TRUE(gone(held_child)) << "the holder's child still runs";
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.signal(), SIGTERM);
     for (const auto &name : tmp.names())
@@ -570,7 +679,7 @@ TEST(Ended, NormallyLeavingTheTemporaryFolderAsItWas) {
     Dir tmp;
     Child c(holder(tmp, "EndsNormally"), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 0) << c.out() << c.err();
+    EXPECT_EQ(c.status(), 0) << c.out(held) << c.err(held);
     EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
@@ -581,14 +690,14 @@ TEST(Ended, FailingWhenItLeavesAFolderOrAChild) {
     Dir tmp;
     Child c(holder(tmp, "LeavesAFolderAndAChild"), tmp.path(""));
     pid_t left = written(tmp, "ready");
-    ASSERT_NE(left, 0) << c.err();
+    ASSERT_NE(left, 0) << c.err(held);
     ASSERT_TRUE(ends_unreaped(c));
     EXPECT_TRUE(gone(left)) << "the holder's child still runs after the holder has ended";
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 1) << c.out() << c.err();
-    EXPECT_NE(c.err().find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
-        << c.err();
-    EXPECT_NE(c.err().find("left behind: process "), std::string::npos) << c.err();
+    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
+    EXPECT_NE(c.err(held).find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
+        << c.err(held);
+    EXPECT_NE(c.err(held).find("left behind: process "), std::string::npos) << c.err(held);
     for (const Process &p : processes())
         EXPECT_NE(p.ppid, c.id()) << "process " << p.pid << " of the holder still runs";
 }
@@ -606,23 +715,25 @@ TEST(Ended, ThoughTheFirstKillFails) {
         Child c(traced(holder(tmp, name),
                        {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:error=EPERM:when=1"}),
                 tmp.path(""));
-        pid_t held = 0;
+        pid_t held_child = 0;
         if (name == "WaitsForASignal") {
-            held = written(tmp, "ready");
+            held_child = written(tmp, "ready");
             pid_t binary = 0;
             for (const Process &p : processes())
-                if (p.pid == held)
+                if (p.pid == held_child)
                     binary = p.ppid;
             ASSERT_NE(binary, 0) << name;
             ASSERT_EQ(kill(binary, SIGTERM), 0);
         }
         ASSERT_TRUE(ends_unreaped(c)) << name;
-        EXPECT_TRUE(held == 0 || gone(held)) << name;
+        EXPECT_TRUE(held_child == 0 || gone(held_child)) << name;
         ASSERT_TRUE(c.wait(deadline)) << unended() << name;
-        EXPECT_EQ(c.status(), name == "Kills" ? 1 : 128 + SIGTERM) << name << c.out() << c.err();
+        EXPECT_EQ(c.status(), name == "Kills" ? 1 : 128 + SIGTERM) << name << c.out(held) << c.err(held);
         EXPECT_EQ(c.signal(), name == "Kills" ? 0 : SIGTERM) << name;
         for (const auto &n : tmp.names())
             EXPECT_NE(n.rfind("check", 0), 0u) << n << " was left behind by " << name;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -636,30 +747,84 @@ TEST(Ended, WhenAKillHasNotEndedTheChildByItsDeadline) {
                    {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
             tmp.path(""));
     ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline);
-    EXPECT_EQ(c.status(), 1) << c.out() << c.err();
-    EXPECT_NE(c.out().find("and its group: still running " + ::testing::PrintToString(deadline) +
-                           " s after SIGKILL"),
+    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
+    EXPECT_NE(c.out(held).find("and its group: still running " + ::testing::PrintToString(deadline) +
+                               " s after SIGKILL"),
               std::string::npos)
-        << c.out();
+        << c.out(held);
 }
 
-// A holder whose program, ending, leaves a process that forks into a new session of its own and lets its
-// parent end, 1000 times, and then sleeps: each parent that ends comes back to the holder, and a look at
-// the system that finds such a parent ended, and reaps it, must look again, since the process it forked
-// is not in the list that the look made. Run under strace, which slows each file the holder opens, so
-// that a look, which opens a file for each process on the machine, lasts about 0.1 s, longer than a hop
-// (under a millisecond) and well within the deadline, however many processes the machine has. It fails
-// unless nothing of the hopping process runs when its program's run has ended.
-TEST(Ended, LeavingNothingOfAProcessThatOutrunsALook) {
+// A fork that fails fails its test, and no kill is sent at all: run under strace, which makes the
+// holder's first fork fail (EAGAIN) and every kill do nothing, writing each into the trace. (A kill of
+// the -1 that a failed fork returns would reach every process the binary may signal: as root, all.)
+TEST(Ended, FailingWhenAForkFails) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    const std::string delay = std::to_string(std::max<size_t>(1, 100000 / processes().size())); // µs
-    Child c(traced(holder(tmp, "EndsAProcessThatHops"),
-                   {"-e", "trace=openat", "-e", "inject=openat:delay_enter=" + delay}),
+    Child c(traced(holder(tmp, "MakesChildren"),
+                   {"--seccomp-bpf", "-f", "-e", "trace=clone,kill", "-e", "inject=clone:error=EAGAIN:when=1",
+                    "-e", "inject=kill:retval=0"},
+                   tmp.path("trace")),
             tmp.path(""));
-    ASSERT_TRUE(c.wait(2 * deadline)) << unended(2 * deadline);
-    EXPECT_EQ(c.status(), 0) << c.out() << c.err();
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
+    EXPECT_NE(c.out(held).find("fork failed: Resource temporarily unavailable"), std::string::npos)
+        << c.out(held);
+    const std::string trace = read_bounded(tmp.path("trace"), held);
+    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("kill("), std::string::npos) << trace;
+}
+
+// What a program started must end with it, however it hides, though the support takes its time: the
+// holder runs under strace, which follows its threads and forks but lets go of each program it starts
+// (and stops the holder only at the calls traced, with seccomp-bpf: the programs here make none of them,
+// which would fail once strace has let go). Each row's processes hold the write end of the FIFO `alive`,
+// and end by themselves within 10 s. Under each listing of a folder held 20 ms, so that a look lasts at
+// least 40 ms and a process it lists has often ended by the time it reads it:
+// - a chain of 200 processes, each in a session of its own and the parent of the next: every one of them
+//   is killed at the first look, not one level a look as each parent's end hands its child on to the
+//   test binary, which would outlast the deadline;
+// - a process of the child's group that forks and lets its parent end, again and again for 8 s: the
+//   group's kill reaches it at once, where looks would chase it past the deadline.
+// Under each kill held 20 ms:
+// - pairs of processes in sessions of their own, the second of which, when the first ends, makes a new
+//   pair and ends, again and again for 8 s: a look stops every process it found before it kills any, so
+//   that none can see another end; killed one by one, each pair would make the next.
+TEST(Ended, LeavingNothingOfWhatAProgramStarted) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    const std::vector<std::string> listings = {"-e", "trace=getdents64", "-e",
+                                               "inject=getdents64:delay_exit=20000"},
+                                   kills = {"-e", "trace=kill,pidfd_send_signal", "-e",
+                                            "inject=kill,pidfd_send_signal:delay_exit=20000"};
+    const std::pair<const char *, std::vector<std::string>> cases[] = {
+        {"perl -MPOSIX -e 'open(A, \">alive\"); for (1 .. 200) { my $p = fork // die; "
+         "if ($p) { sleep 10; exit 0 } POSIX::setsid() } open(F, \">started\"); close(F); sleep 10'",
+         listings},
+        {"perl -MTime::HiRes=time -e 'open(A, \">alive\"); open(F, \">started\"); close(F); "
+         "my $end = time + 8; while (time < $end) { exit 0 if fork() }'",
+         listings},
+        {"perl -MPOSIX -MTime::HiRes=time -e 'open(A, \">alive\"); my $end = time + 8; sub pair { "
+         "pipe(my $r, my $w) or die; my $a = fork // die; if (!$a) { POSIX::setsid(); close $r; sleep 10; "
+         "exit 0 } "
+         "my $b = fork // die; if (!$b) { POSIX::setsid(); close $w; <$r>; pair() if time < $end; exit 0 } } "
+         "pair(); open(F, \">started\"); close(F)'",
+         kills},
+    };
+    for (const auto &[program, delays] : cases) {
+        Dir tmp;
+        std::vector<std::string> options = {"--seccomp-bpf", "-f", "--detach-on=execve"};
+        options.insert(options.end(), delays.begin(), delays.end());
+        Child c(traced(holder_running(tmp,
+                                      program + std::string(" & while ! [ -e started ]; do sleep 0.01; done"),
+                                      "EndsAllThatAProgramStarted"),
+                       options),
+                tmp.path(""));
+        ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline) << program;
+        EXPECT_EQ(c.status(), 0) << program << "\n" << c.out(held) << c.err(held);
+        if (HasFailure())
+            break;
+    }
 }
 
 // A test binary whose child is itself a test binary holding a child of its own, and is ended by a
@@ -668,13 +833,13 @@ TEST(Ended, LeavingNothingOfAProcessThatOutrunsALook) {
 TEST(Ended, BySignalWithWhatItsChildLeft) {
     Dir tmp;
     Child c(holder(tmp, "HoldsAHolder"), tmp.path(""));
-    pid_t held = written(tmp, "ready");
-    ASSERT_NE(held, 0) << c.err();
+    pid_t held_child = written(tmp, "ready");
+    ASSERT_NE(held_child, 0) << c.err(held);
     ASSERT_EQ(kill(c.id(), SIGTERM), 0);
     ASSERT_TRUE(ends_unreaped(c));
-    EXPECT_TRUE(gone(held)) << "the held child still runs";
+    EXPECT_TRUE(gone(held_child)) << "the held child still runs";
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.signal(), SIGTERM) << c.err();
+    EXPECT_EQ(c.signal(), SIGTERM) << c.err(held);
 }
 
 // A program that writes without end, or leaves something other than a regular file where the test reads,
@@ -683,12 +848,15 @@ TEST(Ended, BySignalWithWhatItsChildLeft) {
 TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
     const std::string most = std::to_string(most_written) + " bytes, the most a program under test may write";
     const std::pair<const char *, std::string> cases[] = {
-        {"yes", "the standard output of child "},                      // lines
-        {"tr '\\0' x </dev/zero >&2", "the standard error of child "}, // one line
-        {"yes >file", "/file holds " + most},                          // a file the test reads
-        {"yes | head -c 4000000", " holds 4000000 bytes; a test reads a file whole up to 65536 bytes"},
+        {"yes", "/out holds " + most},                       // lines
+        {"tr '\\0' x </dev/zero >&2", "/err holds " + most}, // one line
+        {"yes >file", "/file holds " + most},                // a file the test reads
+        {"yes | head -c 4000000", " holds 4000000 bytes; a test reads at most 512]"},
         {"mkfifo file", "/file is not a regular file"},
         {"ln -s /dev/zero file", "/file is not a regular file"},
+        {"ln -s file file", "/file: Too many levels of symbolic links"},
+        {"perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \"file\", Listen => 1) or die'",
+         "/file: No such device or address"}, // a socket
         {": >file && fallocate -n -l 64MiB file",
          "/file takes 67108864 bytes of the disk, reserved past its end"},
         {"f=$(readlink /proc/$$/fd/1) && rm \"$f\" && mkfifo \"$f\"", "/out is not a regular file"},
@@ -698,8 +866,10 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
         Child c(holder_running(tmp, t.first), tmp.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << t.first;
         EXPECT_EQ(c.status(), 1) << t.first;
-        EXPECT_NE(c.out().find(t.second), std::string::npos) << t.first << "\n" << c.out();
-        EXPECT_LT(c.out().size(), 16u << 10) << t.first;
+        EXPECT_NE(c.out(held).find(t.second), std::string::npos) << t.first << "\n" << c.out(held);
+        EXPECT_LT(c.out(held).size(), 4u << 10) << t.first;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -710,8 +880,8 @@ TEST(Ended, FailingWhenItCannotWriteAFileWhole) {
     Dir tmp;
     Child c(after("ulimit -f 128", holder(tmp)), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 1) << c.out() << c.err();
-    EXPECT_NE(c.out().find("cannot write " + tmp.path("check")), std::string::npos) << c.out();
+    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
+    EXPECT_NE(c.out(held).find("cannot write " + tmp.path("check")), std::string::npos) << c.out(held);
     EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
@@ -730,6 +900,8 @@ TEST(Ended, SkippedOnlyByItsStatus) {
         Child c(holder(tmp, t.first), tmp.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << t.first;
         EXPECT_EQ(c.status(), t.second) << t.first;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -745,17 +917,19 @@ TEST(Ended, RefusingToRunWithTooFewDescriptors) {
 }
 
 // Sent a signal while its test makes file after file in a fixture folder, a test binary still removes
-// the folder at once, though the test's own thread goes on making files until the end.
+// the folder at once, though the test's own thread goes on to its next file.
 TEST(Ended, BySignalWhileTheTestMakesFiles) {
     for (int t = 0; t < 3; t++) {
         Dir tmp;
         Child c(holder(tmp, "MakesFilesUntilASignal"), tmp.path(""));
-        ASSERT_NE(written(tmp, "ready"), 0) << c.err();
+        ASSERT_NE(written(tmp, "ready"), 0) << c.err(held);
         usleep(20000);
         ASSERT_EQ(kill(c.id(), SIGTERM), 0);
         ASSERT_TRUE(c.wait(deadline)) << unended();
-        EXPECT_EQ(c.signal(), SIGTERM) << c.err();
+        EXPECT_EQ(c.signal(), SIGTERM) << c.err(held);
         EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << "try " << t;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -765,10 +939,10 @@ TEST(Ended, FailingWhenAFolderCannotBeRemoved) {
     Child c(holder(tmp, "CannotRemoveItsFolder"), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1);
-    EXPECT_NE(c.out().find("cannot remove the fixture folder " + tmp.path("check")), std::string::npos)
-        << c.out();
-    EXPECT_NE(c.err().find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
-        << c.err();
+    EXPECT_NE(c.out(held).find("cannot remove the fixture folder " + tmp.path("check")), std::string::npos)
+        << c.out(held);
+    EXPECT_NE(c.err(held).find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
+        << c.err(held);
     for (const auto &name : tmp.names()) // so that this test can remove its own folder
         chmod(tmp.path(name + "/sub").c_str(), 0700);
 }
