@@ -8,7 +8,6 @@
 
 #include "process.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -198,17 +197,6 @@ class Alive {
     int fd = -1;
 };
 
-// Runs the shell command that PROGRAM holds, in a fixture folder, and checks, once the run has ended,
-// that nothing the program started still runs: each of its processes holds the write end of the FIFO
-// `alive`.
-TEST(Holder, DISABLED_EndsAllThatAProgramStarted) {
-    Dir d;
-    Alive alive(d);
-    Outcome r = run({"sh", "-c", std::getenv("PROGRAM")}, d.path(""));
-    EXPECT_TRUE(alive.gone()) << "a process that the program started still runs";
-    EXPECT_EQ(r.err, "");
-}
-
 // Kills a child that ends by itself shortly after the deadline of its kill: run under strace with every
 // kill doing nothing, the kill must fail the test at its deadline, and the child is left to end.
 TEST(Holder, DISABLED_KillsAChildThatEndsLate) {
@@ -246,27 +234,23 @@ std::vector<std::string> after(const std::string &first, std::vector<std::string
     return command;
 }
 
-// The holder `name` (RunsAProgram or EndsAllThatAProgramStarted) with the shell command `program`.
-std::vector<std::string> holder_running(const Dir &tmp, const std::string &program,
-                                        const std::string &name = "RunsAProgram") {
-    std::vector<std::string> argv = holder(tmp, name);
+// The holder that runs the shell command `program`.
+std::vector<std::string> holder_running(const Dir &tmp, const std::string &program) {
+    std::vector<std::string> argv = holder(tmp, "RunsAProgram");
     argv.insert(argv.begin() + 1, "PROGRAM=" + program);
     return argv;
 }
 
 // A holder run under strace with the options given (they end with the trace and the fault to make),
-// quietly, its trace written into `trace` or thrown away. The holder's environment is set before strace
-// starts, so that strace starts the holder itself: its first exec, which --detach-on=execve leaves
-// traced. LeakSanitizer cannot work under ptrace: a sanitizer build runs without it there.
-std::vector<std::string> traced(const std::vector<std::string> &h, const std::vector<std::string> &options,
+// quietly, its trace written into `trace` or thrown away. LeakSanitizer cannot work under ptrace: a
+// sanitizer build runs without it there.
+std::vector<std::string> traced(std::vector<std::string> h, std::vector<std::string> options,
                                 const std::string &trace = "/dev/null") {
-    const auto binary = std::find(h.begin(), h.end(), self());
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv(h.begin(), binary);
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-    argv.insert(argv.end(), {"strace", "-qq", "-o", trace});
+    std::vector<std::string> argv = {"strace", "-qq", "-o", trace};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), binary, h.end());
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    argv.insert(argv.end(), h.begin(), h.end());
     return argv;
 }
 
@@ -775,56 +759,61 @@ TEST(Ended, FailingWhenAForkFails) {
     EXPECT_EQ(trace.find("kill("), std::string::npos) << trace;
 }
 
-// What a program started must end with it, however it hides, though the support takes its time: the
-// holder runs under strace, which follows its threads and forks but lets go of each program it starts
-// (and stops the holder only at the calls traced, with seccomp-bpf: the programs here make none of them,
-// which would fail once strace has let go). Each row's processes hold the write end of the FIFO `alive`,
-// and end by themselves within 10 s. Under each listing of a folder held 20 ms, so that a look lasts at
-// least 40 ms and a process it lists has often ended by the time it reads it:
-// - a chain of 200 processes, each in a session of its own and the parent of the next: every one of them
-//   is killed at the first look, not one level a look as each parent's end hands its child on to the
-//   test binary, which would outlast the deadline;
-// - a process of the child's group that forks and lets its parent end, again and again for 8 s: the
-//   group's kill reaches it at once, where looks would chase it past the deadline.
-// Under each kill held 20 ms:
-// - pairs of processes in sessions of their own, the second of which, when the first ends, makes a new
-//   pair and ends, again and again for 8 s: a look stops every process it found before it kills any, so
-//   that none can see another end; killed one by one, each pair would make the next.
-TEST(Ended, LeavingNothingOfWhatAProgramStarted) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
-    const std::vector<std::string> listings = {"-e", "trace=getdents64", "-e",
-                                               "inject=getdents64:delay_exit=20000"},
-                                   kills = {"-e", "trace=kill,pidfd_send_signal", "-e",
-                                            "inject=kill,pidfd_send_signal:delay_exit=20000"};
-    const std::pair<const char *, std::vector<std::string>> cases[] = {
-        {"perl -MPOSIX -e 'open(A, \">alive\"); for (1 .. 200) { my $p = fork // die; "
-         "if ($p) { sleep 10; exit 0 } POSIX::setsid() } open(F, \">started\"); close(F); sleep 10'",
-         listings},
-        {"perl -MTime::HiRes=time -e 'open(A, \">alive\"); open(F, \">started\"); close(F); "
-         "my $end = time + 8; while (time < $end) { exit 0 if fork() }'",
-         listings},
-        {"perl -MPOSIX -MTime::HiRes=time -e 'open(A, \">alive\"); my $end = time + 8; sub pair { "
-         "pipe(my $r, my $w) or die; my $a = fork // die; if (!$a) { POSIX::setsid(); close $r; sleep 10; "
-         "exit 0 } "
-         "my $b = fork // die; if (!$b) { POSIX::setsid(); close $w; <$r>; pair() if time < $end; exit 0 } } "
-         "pair(); open(F, \">started\"); close(F)'",
-         kills},
+// Ending by itself, the child takes with it every process below it, each in a session of its own, which a
+// look finds all at once and stops before it kills any. Each row's program writes a line into `file` if
+// that fails, and its processes hold the write end of the FIFO `alive` and end by themselves within 10 s:
+// - a chain of 100 processes, each the parent of the next, each of which asks for SIGUSR1 when its
+//   parent ends (PR_SET_PDEATHSIG) and writes when it comes: a chain ended one level a look, as each
+//   parent's end hands its child on to the test binary, writes at once;
+// - a process that waits for another to end (its pipe's end of file) and then writes, with 100 others
+//   between the two in the order of their pids: killed one by one in that order, it has the time of 100
+//   kills to write; stopped first, it never runs again, since a signal pending when a process wakes is
+//   taken before it returns to its own code.
+TEST(Child, EndingLeavesNothingBelowIt) {
+    const char *cases[] = {
+        "perl -MPOSIX -e 'require \"syscall.ph\"; open(A, \">alive\"); "
+        "$SIG{USR1} = sub { open(M, \">>file\"); print M \"$$ outlived its parent\\n\"; close(M) }; "
+        "for (1 .. 100) { my $p = fork // die; if ($p) { sleep 10; exit 0 } POSIX::setsid(); "
+        "syscall(&SYS_prctl, 1, 10) } open(F, \">started\"); close(F); sleep 10'",
+        "perl -MPOSIX -e 'open(A, \">alive\"); pipe(my $r, my $w) or die; "
+        "if (!fork) { POSIX::setsid(); close $r; sleep 10; exit 0 } "
+        "for (1 .. 100) { if (!fork) { POSIX::setsid(); close $r; close $w; sleep 10; exit 0 } } "
+        "if (!fork) { POSIX::setsid(); close $w; <$r>; open(F, \">file\"); print F \"saw another end\\n\"; "
+        "exit 0 } "
+        "close $r; close $w; open(F, \">started\"); close(F); sleep 10'",
     };
-    for (const auto &[program, delays] : cases) {
-        Dir tmp;
-        std::vector<std::string> options = {"--seccomp-bpf", "-f", "--detach-on=execve"};
-        options.insert(options.end(), delays.begin(), delays.end());
-        Child c(traced(holder_running(tmp,
-                                      program + std::string(" & while ! [ -e started ]; do sleep 0.01; done"),
-                                      "EndsAllThatAProgramStarted"),
-                       options),
-                tmp.path(""));
-        ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline) << program;
-        EXPECT_EQ(c.status(), 0) << program << "\n" << c.out(held) << c.err(held);
+    for (const std::string program : cases) {
+        Dir d;
+        Alive alive(d);
+        Child c({"sh", "-c", "setsid " + program + " & while ! [ -e started ]; do sleep 0.01; done"},
+                d.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << c.err();
+        EXPECT_EQ(c.status(), 0) << c.err();
+        EXPECT_EQ(d.read("file"), "") << program;
+        EXPECT_TRUE(alive.gone()) << "a process still runs: " << program;
         if (HasFailure())
             break;
     }
+}
+
+// Ending, a child takes with it a process that joined its group from elsewhere, which is not below the
+// test binary: only the group's kill reaches it. The holder's program writes its pid into TMPDIR/pid and
+// ends once TMPDIR/joined is there; a process of this test binary, in the same session, joins that
+// program's group and makes the file.
+TEST(Child, EndingKillsWhatJoinedItsGroupFromElsewhere) {
+    Dir tmp;
+    Child h(holder_running(tmp, "echo $$ >../pid.new && mv ../pid.new ../pid && "
+                                "while ! [ -e ../joined ]; do sleep 0.01; done"),
+            tmp.path(""));
+    pid_t program = written(tmp, "pid");
+    ASSERT_NE(program, 0) << h.out(held);
+    Child joiner({"perl", "-e", "setpgrp(0, $ARGV[0]) or die $!; open(F, \">joined\"); close(F); sleep 10",
+                  std::to_string(program)},
+                 tmp.path(""));
+    ASSERT_TRUE(h.wait(deadline)) << unended();
+    EXPECT_EQ(h.status(), 0) << h.out(held) << h.err(held);
+    ASSERT_TRUE(joiner.wait(deadline)) << "what joined the group still runs";
+    EXPECT_EQ(joiner.signal(), SIGKILL) << joiner.err();
 }
 
 // A test binary whose child is itself a test binary holding a child of its own, and is ended by a
