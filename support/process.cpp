@@ -68,9 +68,9 @@ bool runs(const Process &p) { return p.state != 'Z' && p.state != 'X'; }
 // Reads one process's line of /proc: pid (command) state ppid pgrp, 16 more fields, then its start. The
 // command, in parentheses, may hold anything, a line feed or a ')' too, so the line is read whole, in
 // one read (a few hundred bytes), and the fields are taken after its last ')'. False when the process
-// has gone. `folder` is the process's folder in /proc, relative to the folder `dir`.
-bool read_process(int dir, const std::string &folder, Process &p) {
-    int fd = openat(dir, (folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+// has gone.
+bool read_process(const std::string &pid, Process &p) {
+    int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char buf[1024];
@@ -138,7 +138,7 @@ std::string send_below(const Process &p, int sig) {
         return errno == ESRCH ? "" : "pidfd_open(" + std::to_string(p.pid) + "): " + std::strerror(errno);
     std::string failed;
     Process now{};
-    if (read_process(AT_FDCWD, "/proc/" + std::to_string(p.pid), now) && now.start == p.start &&
+    if (read_process(std::to_string(p.pid), now) && now.start == p.start &&
         syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) != 0 && errno != ESRCH)
         failed = "pidfd_send_signal(" + std::to_string(p.pid) + ", SIG" + sigabbrev_np(sig) +
                  "): " + std::strerror(errno);
@@ -160,39 +160,27 @@ std::string send_below(const Process &p, int sig) {
 bool look(const std::set<pid_t> &ending, std::string &failed) {
     const std::set<pid_t> &children = registry().children;
     const pid_t self = getpid();
-    std::map<pid_t, Process> all;
-    for (const Process &p : processes())
-        all[p.pid] = p;
+    const std::vector<Process> all = processes();
+    std::map<pid_t, std::vector<const Process *>> below; // each process's children, as this look saw them
+    for (const Process &p : all)
+        below[p.ppid].push_back(&p);
     auto working = [&](pid_t child) {
         return children.count(child) != 0 && ending.count(child) == 0;
     };
-    // Whether each process is one to end, found by going up from it through its parents to the binary.
-    std::map<pid_t, bool> verdict;
-    auto to_end = [&](pid_t pid) {
-        std::vector<pid_t> chain;
-        bool end = false;
-        for (auto p = all.find(pid); p != all.end() && chain.size() <= all.size();
-             p = all.find(p->second.ppid)) {
-            if (auto v = verdict.find(p->first); v != verdict.end()) {
-                end = v->second;
-                break;
-            }
-            chain.push_back(p->first);
-            if (working(p->first) || working(p->second.pgrp))
-                break;
-            if (p->second.ppid == self) {
-                end = true;
-                break;
-            }
-        }
-        for (pid_t c : chain)
-            verdict[c] = end;
-        return end;
-    };
+    // Down from the binary, through each process's children. (Each process has one parent, so no way
+    // down comes round again.)
     std::vector<const Process *> found;
-    for (const auto &[pid, p] : all)
-        if (pid != self && ending.count(pid) == 0 && to_end(pid))
-            found.push_back(&p);
+    for (std::vector<pid_t> parents = {self}; !parents.empty();) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const Process *p : below[parent]) {
+            if (working(p->pid) || working(p->pgrp))
+                continue; // another child at work, with all below it, or what it left
+            if (ending.count(p->pid) == 0)
+                found.push_back(p);
+            parents.push_back(p->pid);
+        }
+    }
     for (int sig : {SIGSTOP, SIGKILL})
         for (const Process *p : found)
             note(failed, p->ppid == self ? send(p->pid, false, sig) : send_below(*p, sig));
@@ -493,8 +481,7 @@ std::vector<Process> processes() {
     while (const dirent *e = readdir(d)) {
         Process p{};
         // Not a process, such as /proc/net, or one that has gone meanwhile.
-        if (std::strspn(e->d_name, "0123456789") == std::strlen(e->d_name) &&
-            read_process(dirfd(d), e->d_name, p))
+        if (std::strspn(e->d_name, "0123456789") == std::strlen(e->d_name) && read_process(e->d_name, p))
             all.push_back(p);
     }
     closedir(d);

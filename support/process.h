@@ -2,10 +2,11 @@
 //
 // What a test binary that links this support holds to, whatever the program under test does within
 // the limits below:
-// - every child leads a process group of its own; when it ends, by itself or killed, its group, every
-//   process below it however deep, and whatever it left that came back to the binary (a child
-//   subreaper) are killed, again at each look at the system until a look finds nothing of them, before
-//   the child is reaped: then nothing it started still runs;
+// - every child leads a process group of its own; when it ends, by itself or killed, its group is
+//   killed, and every process below it however deep, and whatever it left that came back to the binary
+//   (a child subreaper), is stopped and then killed, all that a look at the system finds stopped before
+//   any is killed, again at each look until a look finds nothing of them; then the child is reaped, and
+//   nothing it started still runs;
 // - a kill goes only to what the binary owns, by a number that no other process can hold meanwhile: a
 //   child of its own not yet reaped, or the group such a child leads; a process farther below is named
 //   by a pidfd, opened for the process that the look saw (its start time shows it); no kill goes, ever,
@@ -16,9 +17,10 @@
 // - a test reads at most `most_read` bytes of a file, unless it asks for more, and never blocks on one:
 //   a file that is not a regular file (a FIFO, a device, a socket), or that has reached the file-size
 //   limit, fails the test once, at its first read;
-// - every signal whose default action ends the process is blocked in every thread and taken by one
-//   thread of its own, which kills every child with all that it started, removes every fixture folder,
-//   and then lets the signal end the process; no wait of that thread is without a deadline;
+// - every signal whose default action ends the process, but those of the last limit below, is blocked in
+//   every thread and taken by one thread of its own, which kills every child with all that it started,
+//   removes every fixture folder, and then lets the signal end the process; no wait of that thread is
+//   without a deadline;
 // - a fixture folder that cannot be removed fails its test, and a run that leaves one, or a process,
 //   fails.
 // SIGCHLD is put back to its default at start, so that every child can be waited for, whatever the
