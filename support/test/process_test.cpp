@@ -393,24 +393,6 @@ TEST(Child, EndingLeavesNothingOfAProcessWhoseMainThreadEnded) {
     EXPECT_TRUE(alive.gone()) << "the process whose main thread ended still runs";
 }
 
-// Ending by itself, the child takes with it a process that forks into a new session of its own and lets
-// its parent end, again and again for 0.3 s, each new one coming back to the test binary, and then
-// sleeps: whatever a look finds of it, the next one looks again, until it finds it running and kills it.
-// (That a look that finds only ended processes must look again cannot be shown without a race against
-// the machine: what such a process forked is missed only when it takes a pid below those the look
-// has listed already, after the machine's pids have wrapped round.)
-TEST(Child, EndingLeavesNothingOfAProcessThatHops) {
-    Dir d;
-    Alive alive(d);
-    Child c({"sh", "-c",
-             "exec 3>alive; perl -MPOSIX -MTime::HiRes=time -e 'open(F, \">started\"); close(F); "
-             "my $end = time + 0.3; while (time < $end) { exit 0 if fork(); POSIX::setsid() } sleep 3' & "
-             "while ! [ -e started ]; do sleep 0.01; done"},
-            d.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended() << c.err();
-    EXPECT_TRUE(alive.gone()) << "the hopping process still runs";
-}
-
 // The child starts under its limits: a file size of 16 MiB and an address space of 1 GiB, soft and hard,
 // or the test binary's own where that is lower (tried below in a binary started under lower ones), no
 // core file, and first in line when memory runs out. A child that reaches its file-size limit fails the
@@ -759,8 +741,8 @@ TEST(Ended, FailingWhenAForkFails) {
     EXPECT_EQ(trace.find("kill("), std::string::npos) << trace;
 }
 
-// Ending by itself, the child takes with it every process below it, each in a session of its own, which a
-// look finds all at once and stops before it kills any. Each row's program writes a line into `file` if
+// Ending by itself, the child takes with it every process it started, each in a session of its own, which
+// a look finds all at once and stops before it kills any. Each row's program writes a line into `file` if
 // that fails, and its processes hold the write end of the FIFO `alive` and end by themselves within 10 s:
 // - a chain of 100 processes, each the parent of the next, each of which asks for SIGUSR1 when its
 //   parent ends (PR_SET_PDEATHSIG) and writes when it comes: a chain ended one level a look, as each
@@ -768,8 +750,14 @@ TEST(Ended, FailingWhenAForkFails) {
 // - a process that waits for another to end (its pipe's end of file) and then writes, with 100 others
 //   between the two in the order of their pids: killed one by one in that order, it has the time of 100
 //   kills to write; stopped first, it never runs again, since a signal pending when a process wakes is
-//   taken before it returns to its own code.
-TEST(Child, EndingLeavesNothingBelowIt) {
+//   taken before it returns to its own code;
+// - a process that forks into a new session of its own and lets its parent end, again and again for
+//   0.3 s, each new one coming back to the test binary, and then sleeps: whatever a look finds of it,
+//   the next one looks again, until it finds it running. (That a look that finds only ended processes
+//   must look again cannot be shown without a race against the machine: what such a process forked is
+//   missed only when it takes a pid below those the look has listed already, after the machine's pids
+//   have wrapped round.)
+TEST(Child, EndingLeavesNothingOfWhatItStarted) {
     const char *cases[] = {
         "perl -MPOSIX -e 'require \"syscall.ph\"; open(A, \">alive\"); "
         "$SIG{USR1} = sub { open(M, \">>file\"); print M \"$$ outlived its parent\\n\"; close(M) }; "
@@ -779,8 +767,11 @@ TEST(Child, EndingLeavesNothingBelowIt) {
         "if (!fork) { POSIX::setsid(); close $r; sleep 10; exit 0 } "
         "for (1 .. 100) { if (!fork) { POSIX::setsid(); close $r; close $w; sleep 10; exit 0 } } "
         "if (!fork) { POSIX::setsid(); close $w; <$r>; open(F, \">file\"); print F \"saw another end\\n\"; "
-        "exit 0 } "
+        "exit 0 "
+        "} "
         "close $r; close $w; open(F, \">started\"); close(F); sleep 10'",
+        "perl -MPOSIX -MTime::HiRes=time -e 'open(A, \">alive\"); open(F, \">started\"); close(F); "
+        "my $end = time + 0.3; while (time < $end) { exit 0 if fork(); POSIX::setsid() } sleep 3'",
     };
     for (const std::string program : cases) {
         Dir d;
