@@ -116,8 +116,9 @@ void note(std::string &failed, const std::string &f) {
 }
 
 // `sig` (SIGKILL, or SIGSTOP) to what the binary may name by its number: a child of its own, not yet
-// reaped, or with `group` the group that such a child leads, whose number it holds. Never to a number
-// below 2: 0 names the binary's own group, and -1, or the group 1, every process it may signal. The
+// reaped, which cannot have gone, or with `group` the group that such a child leads, whose number it
+// holds. Never to a number below 2: 0 names the binary's own group, and -1, or the group 1, every process
+// it may signal (no test reaches that refusal: a failed fork throws before its -1 could be recorded). The
 // error of a kill that failed, or nothing; a group that has no process left is no error.
 std::string send(pid_t pid, bool group, int sig = SIGKILL) {
     const std::string target = (group ? "-" : "") + std::to_string(pid);
@@ -130,8 +131,9 @@ std::string send(pid_t pid, bool group, int sig = SIGKILL) {
 
 // `sig` to a process farther below the binary, which is not its child: since the look saw it, its
 // parent may have reaped it and its pid gone to another process. A pidfd names the process that holds
-// the pid when it is opened, and a start time the same as the look saw shows that it is that one. (The
-// system calls themselves: glibc 2.36's header of them has no C++ linkage.)
+// the pid when it is opened, and a start time the same as the look saw shows that it is that one. (No test
+// can show that check: the pid would have to go to another process in the microseconds between the look
+// and the kill. The system calls themselves: glibc 2.36's header of them has no C++ linkage.)
 std::string send_below(const Process &p, int sig) {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, p.pid, 0));
     if (fd < 0)
@@ -151,13 +153,20 @@ std::string send_below(const Process &p, int sig) {
 // at work: such a child, what is below it, and what is in its group (a process it left, whose parent
 // ended, comes back to the binary in that group). It stops them all before it kills any, so that none
 // can fork into a place that a kill has just freed, as processes under a limit of their number (ulimit
-// -u) do at once, or make anew one that has just been killed. Reaps what it kills that is the binary's
-// own child and has ended. Returns whether it found anything, ended or not: a process seen ended may have
-// forked, just before, a process that the look missed, which has come back to the binary and which the
-// next look finds. (A look lists /proc in the order of the pids, and reads each process as it goes: it
-// misses a process made meanwhile only when that one takes a pid below those it has listed, after the
-// machine's pids have wrapped round.)
-bool look(const std::set<pid_t> &ending, std::string &failed) {
+// -u) do at once, or make anew one that has just been killed. It reaps what came back to the binary
+// and has ended only once nothing it found still runs: until then what it killed keeps its place under
+// such a limit, which a process it missed would fill at once (no test shows it: that takes a fork bomb
+// under a limit of processes, which a test must not start, and which was measured by hand instead). It
+// says whether it found anything, ended
+// or not, and whether anything it found still ran: a process seen ended may have forked, just before, a
+// process that the look missed, which has come back to the binary and which the next look finds. (A look
+// lists /proc in the order of the pids, and reads each process as it goes: it misses a process made
+// meanwhile only when that one takes a pid below those it has listed, after the machine's pids have
+// wrapped round.)
+struct Seen {
+    bool any = false, running = false;
+};
+Seen look(const std::set<pid_t> &ending, std::string &failed) {
     const std::set<pid_t> &children = registry().children;
     const pid_t self = getpid();
     const std::vector<Process> all = processes();
@@ -181,13 +190,18 @@ bool look(const std::set<pid_t> &ending, std::string &failed) {
             parents.push_back(p->pid);
         }
     }
+    Seen seen;
+    for (const Process *p : found) {
+        seen.any = true;
+        seen.running = seen.running || runs(*p);
+    }
     for (int sig : {SIGSTOP, SIGKILL})
         for (const Process *p : found)
             note(failed, p->ppid == self ? send(p->pid, false, sig) : send_below(*p, sig));
     for (const Process *p : found)
-        if (p->ppid == self && !runs(*p))
+        if (p->ppid == self && !seen.running)
             waitpid(p->pid, nullptr, WNOHANG);
-    return !found.empty();
+    return seen;
 }
 
 // Seconds as a person writes them: 5, 0.5.
@@ -199,32 +213,42 @@ std::string in_seconds(double seconds) {
 
 // Ends the given children and everything below them or left by them: kills each child and its group,
 // and looks at the system, again and again until the children have ended and a look finds nothing, or
-// the deadline has passed. Reaps none of the children themselves. `held`: the caller holds the lock,
-// which each look needs. Returns what went wrong, or nothing.
+// something still runs after the deadline. Reaps none of the children themselves. `held`: the caller
+// holds the lock, which each look needs. Returns what went wrong, or nothing.
 std::string end_all(const std::set<pid_t> &children, bool held) {
     std::string failed; // the first error, kept though a later try succeeds
     // The pause between looks spares the machine while a killed process takes its time to end; no test
     // can show it, since looking without one ends the same processes, only at a greater cost.
+    // A pass fails at the deadline only when it finds something still running and the pass before it
+    // began after the deadline too: a fork bomb in sessions of its own takes the machine's processors, so
+    // that one look may last seconds (15 s for 2000 processes), after which the next sees what it killed
+    // still ending, and the one after that sees it gone. After the deadline, passes go on only while what
+    // they find has ended, which they reap. (No test shows the extra pass: only a program that takes the
+    // machine's processors makes one look outlast the deadline.)
+    bool was_late = false;
     for (auto end = until();; usleep(1000)) {
-        bool any = false;
+        const bool late = was_late;
+        was_late = std::chrono::steady_clock::now() > end;
+        Seen seen;
         for (pid_t c : children) {
             // On every pass: an earlier kill may have failed, or the group have a new member. The group's
             // kill reaches every member at once, which none escapes by forking.
             note(failed, send(c, false));
             note(failed, send(c, true));
             if (!ended(c))
-                any = true;
+                seen.any = seen.running = true;
         }
         {
             std::unique_lock<std::mutex> hold(registry().lock, std::defer_lock);
             if (!held)
                 hold.lock();
-            if (look(children, failed))
-                any = true;
+            const Seen found = look(children, failed);
+            seen.any = seen.any || found.any;
+            seen.running = seen.running || found.running;
         }
-        if (!any)
+        if (!seen.any)
             return failed;
-        if (std::chrono::steady_clock::now() > end)
+        if (late && seen.running)
             return failed.empty() ? "still running " + in_seconds(deadline) + " s after SIGKILL" : failed;
     }
 }
@@ -239,6 +263,8 @@ void take_ending_signals() {
     while (sigwait(&s, &sig) != 0) {
     }
     Registry &r = registry();
+    // Kept to the end. (No test can show it: the test's own thread would have to fork, reap or make a
+    // file in the microseconds between giving it up and the signal ending the process.)
     r.lock.lock();
     try {
         end_all(r.children, true);
@@ -411,6 +437,9 @@ std::vector<std::string> Dir::names() const {
     for (const auto &e : fs::directory_iterator(root))
         all.push_back(e.path().filename().string());
     std::sort(all.begin(), all.end());
+    for (std::string &name : all)
+        if (name.size() > 32)
+            name = name.substr(0, 32) + "[...]";
     const size_t most = 8;
     if (all.size() > most) {
         const size_t n = all.size();
@@ -578,6 +607,9 @@ void Child::finish() {
         throw std::runtime_error("child " + std::to_string(pid) + " and its group: " + failed);
     siginfo_t info{};
     {
+        // Reaped and forgotten under the lock, so that the thread that takes a signal never kills the
+        // number that the reaping frees. (No test can show it: another process would have to be given that
+        // number in the microseconds between the two.)
         std::lock_guard<std::mutex> hold(registry().lock);
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0)
             throw Lost(pid);

@@ -28,23 +28,32 @@
 //
 // The limits, which only a PID namespace, a cgroup or a parent could lift:
 // - a look reads every process on the machine (/proc), so it takes longer the more there are (about
-//   15 µs each); a process that keeps escaping the looks (one that forks into a new session and ends,
-//   again and again, faster than a look) is killed at the first look that finds it running; one still
-//   running at the deadline of the kill fails its test ("still running ... s after SIGKILL") and the run
-//   ("left behind: ..."), and may run on;
+//   15 µs each), and longer still when a program takes the processors: a fork bomb that spins in sessions
+//   of its own leaves the binary a share of a processor as small as one of its own processes has, and
+//   one look then lasts seconds (15 s for 2000 processes), though it stops all it finds; a process that
+//   keeps escaping the looks (one that forks into a new session and ends, again and again, faster than a
+//   look) is killed at the first look that finds it running; one still running after the deadline of the
+//   kill fails its test ("still running ... s after SIGKILL") and the run ("left behind: ..."), and may
+//   run on;
+// - the address-space limit bounds each process, not their number, nor memory held in files (a memfd, a
+//   file in a tmpfs), which only the file-size limit bounds, file by file; and a program run as root may
+//   raise its limits and lower its oom_score_adj;
 // - the file-size limit bounds each file, not their number: a program that makes file after file fills
 //   the disk as fast as it can until its deadline; space reserved past a file's end (fallocate) escapes
 //   it, and fails the test only when the test reads the file; a program with the privilege to raise a
 //   hard limit (root with CAP_SYS_RESOURCE) may lift it itself; and only files that a test reads are
 //   looked at: what a program writes outside its fixture folder (`../x`, a fixed path in /tmp) goes
 //   unseen, and so does what it writes, past every limit, into the test binary's own standard output
-//   or terminal (/proc/$PPID/fd/1);
-// - SIGKILL and SIGSTOP cannot be taken; nor, in effect, can the signals of a fault (SIGSEGV, SIGBUS,
-//   SIGILL, SIGFPE, SIGTRAP, SIGSYS) and SIGABRT, which must reach the thread that faulted or aborted,
-//   and the sanitizers' handlers, as they come: each of these ends the binary at once. A program that
-//   stops the test binary (SIGSTOP) holds it until its parent kills it, as CTest does at the test's
-//   timeout. Ended so, the binary leaves its folders, and whatever its programs started runs on until
-//   its own end, unless the killer ends it too (CTest's timeout ends every process below the test).
+//   or terminal (/proc/$PPID/fd/1); a fixture folder nested deeper than the descriptors the binary may
+//   open (ulimit -n) cannot be removed, which fails its test and the run, naming it;
+// - SIGKILL and SIGSTOP cannot be taken; nor can signal 32, which the C library keeps for the
+//   cancellation of threads and lets no program block or wait for; nor, in effect, can the signals of a
+//   fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) and SIGABRT, which must reach the thread that
+//   faulted or aborted, and the sanitizers' handlers, as they come: each of these ends the binary at
+//   once. A program that stops the test binary (SIGSTOP, or SIGTSTP, SIGTTIN or SIGTTOU, whose default is
+//   to stop) holds it until its parent kills it, as CTest does at the test's timeout. Ended so, the binary
+//   leaves its folders, and whatever its programs started runs on until its own end, unless the killer ends
+//   it too (CTest's timeout ends every process below the test).
 #pragma once
 
 #include <chrono>
@@ -54,8 +63,9 @@
 
 // The most bytes of a file that a test reads whole. A longer file reads as its first `most_read` bytes
 // and a line that gives its size, so that neither the test binary's memory nor a failure's message
-// grows with what a program wrote: the programs under test write a line or two.
-constexpr size_t most_read = 512;
+// grows with what a program wrote: the programs under test write a line or two, and GoogleTest prints
+// up to ten bytes for each byte of a value it shows (escaped, as text, and again in a diff).
+constexpr size_t most_read = 256;
 
 // A fresh temporary folder (in TMPDIR, else /tmp), removed with everything in it when the object goes,
 // or when the test binary is ended by a signal. A folder that cannot be removed fails the test that
@@ -72,8 +82,8 @@ class Dir {
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const; // as `read_bounded` reads it
     void fifo(const std::string &name) const;
-    // The files in the folder, sorted: at most 8 names, then one that says how many there are, so that
-    // a program that makes file after file does not make a failure long.
+    // The files in the folder, sorted: at most 8 names, each cut to its first 32 bytes, then one that
+    // says how many there are, so that a program that makes file after file does not make a failure long.
     std::vector<std::string> names() const;
 
   private:

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <numeric>
 #include <poll.h>
 #include <random>
@@ -380,13 +382,9 @@ std::string line_from(const std::string &fifo) {
     return line;
 }
 
-// Opens a FIFO to write without waiting: -1 while the checker does not have it open to read.
-int open_to_write(const std::string &fifo) {
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, 0);
-    return fd;
-}
+// Opens a FIFO to write without waiting: -1 while the checker does not have it open to read. It stays
+// without waiting, so that each write has the deadline (`written`).
+int open_to_write(const std::string &fifo) { return open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); }
 
 // Opens a FIFO to write, once the checker has it open to read; -1, failing the test, when it has not
 // within the deadline.
@@ -398,12 +396,33 @@ int writer(const std::string &fifo) {
     return -1;
 }
 
+// Writes `bytes` into a FIFO opened by `open_to_write`, waiting at most the deadline for room in it: a
+// wrong program may hold the FIFO full.
+::testing::AssertionResult written(int fd, const std::string &bytes) {
+    size_t done = 0;
+    for (auto end = until(); done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || left.count() <= 0 ||
+            poll(&p, 1, static_cast<int>(left.count())) < 0)
+            return ::testing::AssertionFailure() << "wrote " << done << " of " << bytes.size()
+                                                 << " bytes into a FIFO within " << deadline << " s";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Writes `bytes` into a FIFO once the checker has opened it to read.
 void feed(const std::string &fifo, const std::string &bytes) {
     int fd = writer(fifo);
     if (fd < 0)
         return;
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(written(fd, bytes)) << fifo;
     close(fd);
 }
 
@@ -492,7 +511,7 @@ TEST(Protocol, NoReadingPastTheDecidingToken) {
         Child c(args(), d.path(""));
         int fd = writer(d.path("out"));
         ASSERT_GE(fd, 0) << t.what;
-        ASSERT_EQ(write(fd, t.output, strlen(t.output)), static_cast<ssize_t>(strlen(t.output)));
+        EXPECT_TRUE(written(fd, t.output)) << t.what;
         EXPECT_TRUE(c.wait(deadline)) << t.what << ": " << unended() << " with the output held open";
         close(fd);
         ASSERT_TRUE(c.wait(deadline)) << t.what << ": " << unended();
@@ -645,7 +664,7 @@ TEST(Protocol, FilesReadInTheirOrder) {
             if (fd < 0)
                 continue;
             order.push_back(f.first);
-            EXPECT_EQ(write(fd, f.second.data(), f.second.size()), static_cast<ssize_t>(f.second.size()));
+            EXPECT_TRUE(written(fd, f.second)) << f.first;
             close(fd);
         }
     EXPECT_EQ(order, (std::vector<std::string>{"in", "ans", "out"}))
@@ -809,6 +828,16 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
     }
 }
 
+// A file of the project's own, whole. The checker is given a copy of it in its fixture folder, never the
+// file itself, so that a wrong checker that writes where it should read harms none of the project's.
+std::string project_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(f), {}};
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
 // Contestant outputs that once made the fuzzer find a crash or a hang, each against the test shape it
 // was found with (the file name's first word): the run must end as any run does. Skipped while the
 // fuzzer has kept none.
@@ -820,8 +849,10 @@ TEST(Fuzz, Regressions) {
     for (const auto &f : kept) {
         std::string shape = fuzz + "shapes/" + f.first.substr(0, f.first.find('-'));
         Dir d;
+        d.write("in", project_file(shape + ".in"));
+        d.write("ans", project_file(shape + ".ans"));
         d.write("out", f.second);
-        Outcome r = run(args(shape + ".in", "out", shape + ".ans"), d.path(""));
+        Outcome r = run(args(), d.path(""));
         ASSERT_TRUE(r.ended) << unended() << f.first;
         EXPECT_EQ(r.status, 0) << f.first;
         EXPECT_EQ(r.err, "") << f.first;
@@ -836,7 +867,10 @@ TEST(Fuzz, Regressions) {
 TEST(Sample, Accepted) {
     const std::string g = SOURCE_DIR "/contest/data/g/";
     Dir d;
-    Outcome r = run(args(g + "1.in", SOURCE_DIR "/contest/contestant/g/1.out", g + "1.ans"), d.path(""));
+    d.write("in", project_file(g + "1.in"));
+    d.write("ans", project_file(g + "1.ans"));
+    d.write("out", project_file(SOURCE_DIR "/contest/contestant/g/1.out"));
+    Outcome r = run(args(), d.path(""));
     ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(d.read("msg"), right_msg);

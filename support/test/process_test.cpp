@@ -197,11 +197,17 @@ class Alive {
     int fd = -1;
 };
 
-// Kills a child that ends by itself shortly after the deadline of its kill: run under strace with every
-// kill doing nothing, the kill must fail the test at its deadline, and the child is left to end.
+// Kill a child that ends by itself shortly after the deadline of its kill, or 2 s into it: run under
+// strace with every kill doing nothing, the kill must fail the test at its deadline, and the child is
+// left to end; or wait for the child to end.
 TEST(Holder, DISABLED_KillsAChildThatEndsLate) {
     Dir d;
     Child c({"sleep", std::to_string(deadline + 2)}, d.path(""));
+    c.kill();
+}
+TEST(Holder, DISABLED_KillsAChildThatEndsInTime) {
+    Dir d;
+    Child c({"sleep", "2"}, d.path(""));
     c.kill();
 }
 
@@ -463,15 +469,25 @@ TEST(Dir, ReadsAFileWholeUpToItsBound) {
     EXPECT_EQ(read_bounded(d.path("cut"), most_read + 1), std::string(most_read + 1, 'x'));
 }
 
-// A folder that a program fills with files lists as its first 8 names and their number.
+// A file that does not exist reads as empty, also when a folder in its path is a file.
+TEST(Dir, ReadsAMissingFileAsEmpty) {
+    Dir d;
+    d.write("file", "x");
+    EXPECT_EQ(d.read("none"), "");
+    EXPECT_EQ(d.read("file/none"), "");
+}
+
+// A folder that a program fills with files lists as its first 8 names, each cut to 32 bytes, and their
+// number.
 TEST(Dir, ListsAtMostEightNames) {
     Dir d;
-    for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    const std::string long_name(33, 'h'), cut = std::string(32, 'h') + "[...]";
+    for (const std::string n : {"a", "b", "c", "d", "e", "f", "g", long_name.c_str()})
         d.write(n, "");
-    EXPECT_EQ(d.names(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", cut}));
     d.write("i", "");
     EXPECT_EQ(d.names(),
-              (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "[... 9 names in all]"}));
+              (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", cut, "[... 9 names in all]"}));
 }
 
 // A wait for a child that does not end returns, at its deadline, false.
@@ -550,7 +566,7 @@ TEST(Child, WriteToAnEndedChildFails) {
 TEST(Child, StartsRightInABinaryStartedOddly) {
     std::vector<std::string> starts = {
         "trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-",
-        "trap '' HUP INT QUIT TERM USR1 && exec \"$0\" \"$@\"", "ulimit -f 2048 && exec \"$0\" \"$@\""};
+        "trap '' HUP INT QUIT TERM USR1 34 64 && exec \"$0\" \"$@\"", "ulimit -f 2048 && exec \"$0\" \"$@\""};
     if (address_space_limited())
         starts.push_back("ulimit -v 524288 && exec \"$0\" \"$@\"");
     for (const auto &start : starts) {
@@ -566,8 +582,9 @@ TEST(Child, StartsRightInABinaryStartedOddly) {
 
 // Whether a signal ends a test binary that takes it: every signal whose default action ends a process,
 // but SIGKILL and SIGSTOP, which no process can take, SIGPIPE and SIGXFSZ, which the binary ignores, the
-// signals of a fault and SIGABRT, which it leaves to their default, and the two real-time signals that
-// the C library keeps for itself.
+// signals of a fault and SIGABRT, which it leaves to their default, and the two signals that the C
+// library keeps for itself and lets no program take: 33, which its own handler takes, and 32, which ends
+// the binary as it comes (a limit its header states).
 bool taken(int sig) {
     for (int not_ending : {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
         if (sig == not_ending)
@@ -703,21 +720,57 @@ TEST(Ended, ThoughTheFirstKillFails) {
     }
 }
 
+// Run under strace, which makes the first call of the pidfd system calls with which the holder signals a
+// process farther below it fail: here a sleep below a shell in a session of its own. A failed call fails
+// the test, saying so; one that finds the process gone (ESRCH) does not. Either way the sleep is ended.
+TEST(Ended, WhenASignalToAProcessBelowFails) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
+    const struct {
+        const char *fault;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"pidfd_send_signal:error=EPERM", 1, ", SIGSTOP): Operation not permitted"},
+        {"pidfd_open:error=EMFILE", 1, "): Too many open files"},
+        {"pidfd_send_signal:error=ESRCH", 0, ""},
+    };
+    for (const auto &t : cases) {
+        Dir tmp;
+        Child c(traced(holder_running(tmp, "setsid sh -c 'sleep 10 & : >started; wait' & "
+                                           "while ! [ -e started ]; do sleep 0.01; done"),
+                       {"--seccomp-bpf", "-f", "-e", "trace=pidfd_open,pidfd_send_signal", "-e",
+                        std::string("inject=") + t.fault + ":when=1"}),
+                tmp.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << t.fault;
+        EXPECT_EQ(c.status(), t.status) << t.fault << "\n" << c.out(held) << c.err(held);
+        EXPECT_NE(c.out(held).find(t.says), std::string::npos) << t.fault << "\n" << c.out(held);
+        if (HasFailure())
+            break;
+    }
+}
+
 // Run under strace, which makes every kill do nothing and succeed, a kill of a child that has not ended
-// by the kill's deadline fails the test, saying so, at that deadline; the child ends by itself soon after.
+// by the kill's deadline fails the test, saying so, at that deadline, and the child ends by itself soon
+// after; a child that ends by itself 2 s into its kill, well within the deadline, fails nothing.
 TEST(Ended, WhenAKillHasNotEndedTheChildByItsDeadline) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
-    Dir tmp;
-    Child c(traced(holder(tmp, "KillsAChildThatEndsLate"),
-                   {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
-            tmp.path(""));
-    ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline);
-    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
-    EXPECT_NE(c.out(held).find("and its group: still running " + ::testing::PrintToString(deadline) +
-                               " s after SIGKILL"),
-              std::string::npos)
-        << c.out(held);
+    const std::string late =
+        "and its group: still running " + ::testing::PrintToString(deadline) + " s after SIGKILL";
+    const std::pair<const char *, int> cases[] = {{"KillsAChildThatEndsLate", 1},
+                                                  {"KillsAChildThatEndsInTime", 0}};
+    for (const auto &[name, status] : cases) {
+        Dir tmp;
+        Child c(traced(holder(tmp, name),
+                       {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
+                tmp.path(""));
+        ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline) << name;
+        EXPECT_EQ(c.status(), status) << name << "\n" << c.out(held) << c.err(held);
+        EXPECT_EQ(c.out(held).find(late) != std::string::npos, status == 1) << name << "\n" << c.out(held);
+        if (HasFailure())
+            break;
+    }
 }
 
 // A fork that fails fails its test, and no kill is sent at all: run under strace, which makes the
@@ -831,14 +884,14 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
         {"yes", "/out holds " + most},                       // lines
         {"tr '\\0' x </dev/zero >&2", "/err holds " + most}, // one line
         {"yes >file", "/file holds " + most},                // a file the test reads
-        {"yes | head -c 4000000", " holds 4000000 bytes; a test reads at most 512]"},
+        {"yes | head -c 4000000", " holds 4000000 bytes; a test reads at most 256]"},
         {"mkfifo file", "/file is not a regular file"},
         {"ln -s /dev/zero file", "/file is not a regular file"},
         {"ln -s file file", "/file: Too many levels of symbolic links"},
         {"perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \"file\", Listen => 1) or die'",
          "/file: No such device or address"}, // a socket
-        {": >file && fallocate -n -l 64MiB file",
-         "/file takes 67108864 bytes of the disk, reserved past its end"},
+        {": >file && fallocate -n -l 32MiB file",
+         "/file takes 33554432 bytes of the disk, reserved past its end"},
         {"f=$(readlink /proc/$$/fd/1) && rm \"$f\" && mkfifo \"$f\"", "/out is not a regular file"},
     };
     for (const auto &t : cases) {
@@ -885,15 +938,21 @@ TEST(Ended, SkippedOnlyByItsStatus) {
     }
 }
 
-// Started with too few descriptors to clean up after itself, a test binary refuses to run, saying why,
-// and makes nothing.
+// Started with too few descriptors to clean up after itself, fewer than 32, a test binary refuses to
+// run, saying why, and makes nothing; with 32 it runs.
 TEST(Ended, RefusingToRunWithTooFewDescriptors) {
-    Dir tmp;
-    Child c(after("ulimit -n 8", holder(tmp, "EndsNormally")), tmp.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 1);
-    EXPECT_EQ(c.err(), "test support: 8 descriptors (ulimit -n) are too few; a test binary needs 32\n");
-    EXPECT_EQ(tmp.names(), std::vector<std::string>{});
+    for (int n : {8, 31, 32}) {
+        Dir tmp;
+        Child c(after("ulimit -n " + std::to_string(n), holder(tmp, "EndsNormally")), tmp.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << n;
+        EXPECT_EQ(c.status(), n < 32 ? 1 : 0) << n << "\n" << c.err(held);
+        if (n < 32)
+            EXPECT_EQ(c.err(), "test support: " + std::to_string(n) +
+                                   " descriptors (ulimit -n) are too few; a test binary needs 32\n");
+        EXPECT_EQ(tmp.names(), std::vector<std::string>{}) << n;
+        if (HasFailure())
+            break;
+    }
 }
 
 // Sent a signal while its test makes file after file in a fixture folder, a test binary still removes
