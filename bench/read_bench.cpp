@@ -3,8 +3,9 @@
 // cost of getchar over the same bytes.
 //
 // read_bench [--count=N] [Google Benchmark flags]: writes N random 32-bit integers (both signs, mixed
-// whitespace between them) to a temporary file, points standard input at it and reads all of them once
-// per iteration. Prints Google Benchmark's table, then nanoseconds per integer and each way's time as a
+// whitespace between them) to a file in the temporary folder (TMPDIR, else /tmp), points standard input
+// at it, removes its name at once, so that nothing is left however the run ends, and reads all of them
+// once per iteration. Prints Google Benchmark's table, then nanoseconds per integer and each way's time as a
 // ratio to read's.
 
 #include <benchmark/benchmark.h>
@@ -18,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 int read(); // from echo/numecho.cpp
 
 namespace {
 
 long count = 1000000;
-std::string data_path;
 
 // Rewinds standard input to the start of the data.
 void rewind_stdin() {
@@ -138,18 +140,25 @@ class Summary : public benchmark::ConsoleReporter {
     }
 };
 
-void write_data() {
-    char tmpl[] = "/tmp/read_benchXXXXXX";
-    int fd = mkstemp(tmpl);
+// Writes the data into a new file and opens it as standard input; the file has no name by the time the
+// benchmarks start.
+bool data_as_stdin() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/read_benchXXXXXX";
+    int fd = mkstemp(&path[0]);
     if (fd < 0)
-        std::abort();
-    data_path = tmpl;
+        return false;
     std::FILE *f = fdopen(fd, "w");
+    if (!f)
+        close(fd);
     std::mt19937 rng(20261220);
     const char *separators[] = {" ", "\n", "\t", "  ", "\r\n", " \n "};
-    for (long i = 0; i < count; i++)
+    for (long i = 0; f && i < count; i++)
         std::fprintf(f, "%d%s", static_cast<int>(rng()), separators[rng() % 6]);
-    std::fclose(f);
+    bool written = f && std::fclose(f) == 0;
+    bool opened = written && std::freopen(path.c_str(), "r", stdin);
+    std::remove(path.c_str());
+    return opened;
 }
 
 } // namespace
@@ -165,9 +174,10 @@ int main(int argc, char **argv) {
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
 
-    write_data();
-    if (!std::freopen(data_path.c_str(), "r", stdin))
+    if (!data_as_stdin()) {
+        std::perror("read_bench: the data file");
         return 1;
+    }
     // Times in nanoseconds per iteration, whatever the flags, for the summary's arithmetic.
     benchmark::RegisterBenchmark("read", read_)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("getchar floor", getchar_floor)->Unit(benchmark::kNanosecond);
@@ -179,7 +189,6 @@ int main(int argc, char **argv) {
 
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
-    std::remove(data_path.c_str());
 
     double base = 0;
     for (const auto &r : summary.ns)

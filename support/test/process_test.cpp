@@ -570,8 +570,9 @@ TEST(Child, StartsRightInABinaryStartedOddly) {
     if (address_space_limited())
         starts.push_back("ulimit -v 524288 && exec \"$0\" \"$@\"");
     for (const auto &start : starts) {
-        Dir d;
-        Child c({"bash", "-c", start, self(), "--gtest_filter=Child.StartsWith*:Child.StartsUnderItsLimits"},
+        Dir d; // the inner binary's folders go in it, so that they go with it should this binary be ended
+        Child c({"env", "TMPDIR=" + d.path(""), "bash", "-c", start, self(),
+                 "--gtest_filter=Child.StartsWith*:Child.StartsUnderItsLimits"},
                 d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << start;
         EXPECT_EQ(c.status(), 0) << start << "\n" << c.out(held);
