@@ -2,11 +2,12 @@
 // the standard library's ways of reading the same integers from standard input, and against the bare
 // cost of getchar over the same bytes.
 //
-// read_bench [--count=N] [Google Benchmark flags]: writes N random 32-bit integers (both signs, mixed
-// whitespace between them) to a file in the temporary folder (TMPDIR, else /tmp), points standard input
-// at it, removes its name at once, so that nothing is left however the run ends, and reads all of them
-// once per iteration. Prints Google Benchmark's table, then nanoseconds per integer and each way's time as a
-// ratio to read's.
+// read_bench [--count=N] [Google Benchmark flags]: writes N random 32-bit integers (N from 1 to
+// 100000000, default 1000000; both signs, mixed whitespace between them) to a file in the temporary
+// folder (TMPDIR, else /tmp), points standard input at it, removes its name at once, so that nothing is
+// left however the run ends, and reads all of them once per iteration. Prints Google Benchmark's table,
+// then nanoseconds per integer and each way's time as a ratio to read's. Status 2 for a bad N, 1 when
+// the data cannot be written.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,8 @@ int read(); // from echo/numecho.cpp
 namespace {
 
 long count = 1000000;
+// About 1.2 GB of data; far more than a benchmark needs, and items processed stay well inside a long.
+const long most_count = 100000000;
 
 // Rewinds standard input to the start of the data.
 void rewind_stdin() {
@@ -140,25 +143,26 @@ class Summary : public benchmark::ConsoleReporter {
     }
 };
 
-// Writes the data into a new file and opens it as standard input; the file has no name by the time the
-// benchmarks start.
+// Writes the data into a new file, and makes that file standard input. The file's name is removed as
+// soon as it is made, so that nothing is left however the run ends, even while the data is written.
 bool data_as_stdin() {
     const char *dir = std::getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/read_benchXXXXXX";
     int fd = mkstemp(&path[0]);
     if (fd < 0)
         return false;
-    std::FILE *f = fdopen(fd, "w");
-    if (!f)
-        close(fd);
+    std::remove(path.c_str());
+    int written_fd = dup(fd);
+    std::FILE *f = written_fd < 0 ? nullptr : fdopen(written_fd, "w");
+    if (!f && written_fd >= 0)
+        close(written_fd);
     std::mt19937 rng(20261220);
     const char *separators[] = {" ", "\n", "\t", "  ", "\r\n", " \n "};
     for (long i = 0; f && i < count; i++)
         std::fprintf(f, "%d%s", static_cast<int>(rng()), separators[rng() % 6]);
-    bool written = f && std::fclose(f) == 0;
-    bool opened = written && std::freopen(path.c_str(), "r", stdin);
-    std::remove(path.c_str());
-    return opened;
+    bool ok = f && std::fclose(f) == 0 && dup2(fd, 0) == 0 && lseek(0, 0, SEEK_SET) == 0;
+    close(fd);
+    return ok;
 }
 
 } // namespace
@@ -166,9 +170,15 @@ bool data_as_stdin() {
 int main(int argc, char **argv) {
     std::vector<char *> args;
     for (int i = 0; i < argc; i++) {
-        if (std::strncmp(argv[i], "--count=", 8) == 0)
-            count = std::atol(argv[i] + 8);
-        else
+        if (std::strncmp(argv[i], "--count=", 8) == 0) {
+            char *end = nullptr;
+            count = std::strtol(argv[i] + 8, &end, 10);
+            if (end == argv[i] + 8 || *end != '\0' || count <= 0 || count > most_count) {
+                std::fprintf(stderr, "read_bench: --count=%s: give a whole number from 1 to %ld\n",
+                             argv[i] + 8, most_count);
+                return 2;
+            }
+        } else
             args.push_back(argv[i]);
     }
     int n = static_cast<int>(args.size());
