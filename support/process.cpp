@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -157,12 +158,11 @@ std::string send_below(const Process &p, int sig) {
 // and has ended only once nothing it found still runs: until then what it killed keeps its place under
 // such a limit, which a process it missed would fill at once (no test shows it: that takes a fork bomb
 // under a limit of processes, which a test must not start, and which was measured by hand instead). It
-// says whether it found anything, ended
-// or not, and whether anything it found still ran: a process seen ended may have forked, just before, a
-// process that the look missed, which has come back to the binary and which the next look finds. (A look
-// lists /proc in the order of the pids, and reads each process as it goes: it misses a process made
-// meanwhile only when that one takes a pid below those it has listed, after the machine's pids have
-// wrapped round.)
+// says whether it found anything, ended or not, and whether anything it found still ran: a process seen
+// ended may have forked, just before, a process that the look missed, which has come back to the binary
+// and which the next look finds. (A look lists /proc in the order of the pids, and reads each process as
+// it goes: it misses a process made meanwhile only when that one takes a pid below those it has listed,
+// after the machine's pids have wrapped round.)
 struct Seen {
     bool any = false, running = false;
 };
@@ -488,6 +488,14 @@ void keep_seed(const std::string &name, const std::string &bytes) {
     }
 }
 
+std::string project_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(f), {}};
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder) {
     std::vector<std::pair<std::string, std::string>> all;
     std::error_code ec;
@@ -495,8 +503,7 @@ std::vector<std::pair<std::string, std::string>> files_in(const std::string &fol
         if (e.file_size() > (1u << 20))
             throw std::runtime_error(e.path().string() +
                                      " holds more than 1 MiB, more than the fuzzer keeps");
-        std::ifstream f(e.path(), std::ios::binary);
-        all.emplace_back(e.path().filename().string(), std::string(std::istreambuf_iterator<char>(f), {}));
+        all.emplace_back(e.path().filename().string(), project_file(e.path().string()));
     }
     std::sort(all.begin(), all.end());
     return all;

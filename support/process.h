@@ -143,6 +143,11 @@ bool on_path(const std::string &tool);
 // Keeps `bytes` as a fuzzing seed named `name` when the environment variable SEEDS names a folder.
 void keep_seed(const std::string &name, const std::string &bytes);
 
+// A file of the project's own, read whole; throws when it cannot be read. A test gives the program under
+// test a copy of it in a fixture folder, never the file itself, so that a wrong program that writes where
+// it should read harms none of the project's files.
+std::string project_file(const std::string &path);
+
 // The files in a folder of the project's own (kept fuzzing inputs), sorted, each read whole; none when
 // the folder does not exist. A file of more than 1 MiB, more than the fuzzer keeps, throws.
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);

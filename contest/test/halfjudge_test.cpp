@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <numeric>
 #include <poll.h>
 #include <random>
@@ -826,16 +824,6 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
         EXPECT_EQ(d.read("msg"), right_msg);
         EXPECT_EQ(d.read("score"), right_score);
     }
-}
-
-// A file of the project's own, whole. The checker is given a copy of it in its fixture folder, never the
-// file itself, so that a wrong checker that writes where it should read harms none of the project's.
-std::string project_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(f), {}};
-    if (!f)
-        throw std::runtime_error("cannot read " + path);
-    return bytes;
 }
 
 // Contestant outputs that once made the fuzzer find a crash or a hang, each against the test shape it

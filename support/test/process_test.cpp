@@ -821,8 +821,7 @@ TEST(Child, EndingLeavesNothingOfWhatItStarted) {
         "if (!fork) { POSIX::setsid(); close $r; sleep 10; exit 0 } "
         "for (1 .. 100) { if (!fork) { POSIX::setsid(); close $r; close $w; sleep 10; exit 0 } } "
         "if (!fork) { POSIX::setsid(); close $w; <$r>; open(F, \">file\"); print F \"saw another end\\n\"; "
-        "exit 0 "
-        "} "
+        "exit 0 } "
         "close $r; close $w; open(F, \">started\"); close(F); sleep 10'",
         "perl -MPOSIX -MTime::HiRes=time -e 'open(A, \">alive\"); open(F, \">started\"); close(F); "
         "my $end = time + 0.3; while (time < $end) { exit 0 if fork(); POSIX::setsid() } sleep 3'",
