@@ -1,8 +1,8 @@
 // The main of every test binary. It runs the tests as GoogleTest's own main does, and then:
-// - fails the run when it left a fixture folder or a process behind (and kills that process);
+// - fails the run when it left a fixture folder or a child behind (and kills that child);
 // - exits with 77, which CTest is told means skipped, when every test it ran was skipped. A skip is
 //   decided by this status alone, never by the output, which quotes what the program under test wrote.
-#include "process.h"
+#include "support.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Black-box tests of the checker: each runs the built program on fixture files in a fresh folder and
 // reads the two result files back.
 
-#include "process.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cerrno>

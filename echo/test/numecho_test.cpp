@@ -1,7 +1,7 @@
 // Black-box tests of the echo program: standard input against the exact standard output. A loop over
 // cases stops at its first failing case, so that a wrong program's failure stays short.
 
-#include "process.h"
+#include "support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
