@@ -41,17 +41,6 @@ sigset_t ending_signals() {
     return s;
 }
 
-// Kills the child `pid` and the group it leads: its unreaped pid holds both numbers, so neither can
-// name another process. The error of a kill that failed, or nothing; a group with no process left in it
-// is no error.
-std::string kill_child(pid_t pid) {
-    if (kill(-pid, SIGKILL) != 0 && errno != ESRCH)
-        return "kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
-    if (kill(pid, SIGKILL) != 0)
-        return "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
-    return "";
-}
-
 // Kills every recorded child and reaps it, waiting at most `seconds` in all; says what still ran.
 std::vector<std::string> end_children(double seconds) {
     std::vector<std::string> left;
@@ -105,6 +94,14 @@ const struct AtStart {
 } // namespace
 
 int binary_pidfd() { return own_pidfd; }
+
+std::string kill_child(pid_t pid) {
+    if (kill(-pid, SIGKILL) != 0 && errno != ESRCH)
+        return "kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    if (kill(pid, SIGKILL) != 0)
+        return "kill(" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno);
+    return "";
+}
 
 void start() {
     static const bool started = [] {

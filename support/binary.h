@@ -40,6 +40,11 @@ void start();
 // system has none).
 int binary_pidfd();
 
+// Kills the recorded child `pid` and the group it leads: its unreaped pid holds both numbers, so neither
+// can name another process. The error of a kill that failed, or nothing; a group with no process left in
+// it is no error.
+std::string kill_child(pid_t pid);
+
 // What a finished run of the test binary left behind: fixture folders that still exist, and children
 // still running (which are then killed). Each is one line, for the test binary's main.
 std::vector<std::string> left_behind();

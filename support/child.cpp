@@ -353,12 +353,8 @@ void Child::kill() {
         return;
     forgotten_if_lost([&] {
         if (!has_ended(pid)) {
-            if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
-                throw std::runtime_error("kill(-" + std::to_string(pid) +
-                                         ", SIGKILL): " + std::strerror(errno));
-            if (::kill(pid, SIGKILL) != 0)
-                throw std::runtime_error("kill(" + std::to_string(pid) +
-                                         ", SIGKILL): " + std::strerror(errno));
+            if (std::string failed = kill_child(pid); !failed.empty())
+                throw std::runtime_error(failed);
             const auto end = until();
             while (!has_ended(pid)) {
                 if (std::chrono::steady_clock::now() > end)
