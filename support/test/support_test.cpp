@@ -9,8 +9,9 @@
 // failing case, so that a failure stays short.
 //
 // What a program started shows is watched through the FIFO `alive`: each of its processes holds the write
-// end, and the test sees the last of them go. A pid that a program writes is the one it sees in its own
-// namespace, which names nothing for the test.
+// end, and the test sees the last of them go. The program opens it first, before it starts anything: a
+// process killed before it opened the FIFO would never show as gone. A pid that a program writes is the one
+// it sees in its own namespace, which names nothing for the test.
 
 #include "support.h"
 
@@ -907,7 +908,7 @@ std::vector<std::string> refused(const std::vector<std::string> &command) {
 // that only a namespace can pass skips, saying why.
 TEST(Refused, KillingWhatStayedInTheGroupAndSkippingWhatNeedsANamespace) {
     Dir tmp;
-    const std::vector<std::string> argv = refused(holder_running(tmp, "sleep 3600 3>../alive &"));
+    const std::vector<std::string> argv = refused(holder_running(tmp, "exec 3>../alive; sleep 3600 &"));
     if (argv.empty())
         GTEST_SKIP() << "needs unshare to make a user namespace, which the system refuses here";
     Alive alive(tmp);
