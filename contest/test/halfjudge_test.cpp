@@ -810,8 +810,9 @@ TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
     Dir d;
     accepted_fixture(d);
     d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
-    // Reading 64 MiB one character at a time takes a few seconds (see the benchmarks), hence the longer wait.
-    const double seconds = 60;
+    // Reading 64 MiB one character at a time takes about 2 s (see the benchmarks), and 30 times that on a
+    // machine that leaves the test a thirtieth of a processor: only a hang reaches this wait.
+    const double seconds = 3 * deadline;
     Outcome r = run(limited("-v 131072"), d.path(""), "", seconds);
     ASSERT_TRUE(r.ended) << unended(seconds);
     const char *lib = std::getenv("CXX_STDLIB");
