@@ -63,17 +63,19 @@ std::vector<std::string> end_children(double seconds) {
 // The thread that takes the ending signals (SIGINT is Ctrl-C on CTest, SIGQUIT Ctrl-\): it takes the
 // lock and keeps it, so that nothing more is started or made; kills and reaps every child; removes every
 // fixture folder; and then lets the same signal end the process. Its wait for the lock has a deadline:
-// no call made under the lock blocks, but should one, the binary still ends, cleaning up what it can.
+// no call made under the lock blocks, but should one, the binary still ends, cleaning up nothing, as at
+// SIGKILL (what its children started ends with them, by their parent-death signal).
 void take_ending_signals() {
     sigset_t s = ending_signals();
     int sig = 0;
     while (sigwait(&s, &sig) != 0) {
     }
     Registry &r = registry();
-    (void)r.lock.try_lock_for(std::chrono::seconds(10)); // kept to the end
-    end_children(10);
-    for (const auto &f : r.folders)
-        remove_folder(f);
+    if (r.lock.try_lock_for(std::chrono::seconds(10))) { // kept to the end
+        end_children(10);
+        for (const auto &f : r.folders)
+            remove_folder(f);
+    }
     std::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);

@@ -40,9 +40,9 @@ void start();
 // system has none).
 int binary_pidfd();
 
-// Kills the recorded child `pid` and the group it leads: its unreaped pid holds both numbers, so neither
-// can name another process. The error of a kill that failed, or nothing; a group with no process left in
-// it is no error.
+// Kills the recorded child `pid` and the group it leads (once it has made it: until then it has started
+// nothing): its unreaped pid holds both numbers, so neither can name another process. The error of a kill
+// that failed, or nothing; a group with no process left in it is no error.
 std::string kill_child(pid_t pid);
 
 // What a finished run of the test binary left behind: fixture folders that still exist, and children

@@ -130,14 +130,16 @@ bool written(const char *file, const char *text) {
     return ok;
 }
 
-// What both the init and, without one, the program set up as they start: a process group of their own,
-// descriptors 0, 1 and 2 and no other, the limits, and the folder. False when any of it fails.
+// What both the init and, without one, the program set up as they start: a session of their own, which
+// leads a process group of its own and has no controlling terminal (a program under test must not write
+// to the operator's terminal, nor type into it); descriptors 0, 1 and 2 and no other; the limits; and the
+// folder. False when any of it fails.
 bool prepared(const Start &s) {
     const int fin = s.in >= 0 ? s.in : open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int fout = open(s.out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int ferr = open(s.err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (setpgid(0, 0) != 0 || setrlimit(RLIMIT_FSIZE, &s.fsize) != 0 ||
-        setrlimit(RLIMIT_CORE, &s.no_core) != 0 || (s.limit_memory && setrlimit(RLIMIT_AS, &s.memory) != 0) ||
+    if (setsid() < 0 || setrlimit(RLIMIT_FSIZE, &s.fsize) != 0 || setrlimit(RLIMIT_CORE, &s.no_core) != 0 ||
+        (s.limit_memory && setrlimit(RLIMIT_AS, &s.memory) != 0) ||
         !written("/proc/self/oom_score_adj", "1000") || fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 ||
         dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 || chdir(s.dir) != 0)
         return false;
@@ -297,9 +299,6 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
             _exit(126);
         start_program(s);
     }
-    // Set on both sides, so that the group exists before either goes on: a kill of the group right
-    // after the constructor reaches the child whether it has run yet or not.
-    setpgid(pid, pid);
     registry().children.insert(pid);
 }
 
@@ -326,15 +325,15 @@ template <class Step> auto Child::forgotten_if_lost(Step step) -> decltype(step(
 }
 
 void Child::reap() {
-    // What stayed in the child's group, where the child is the program itself. (In a namespace, the
-    // kernel has ended all of it before the init could end.)
-    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
-        throw std::runtime_error("kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno));
     siginfo_t info{};
     {
-        // Reaped and forgotten under the lock, so that the thread that takes a signal never kills the
-        // number that the reaping frees.
+        // Under the lock, so that the thread that takes a signal never kills the number that the reaping
+        // frees, nor this thread one that that thread has reaped.
         std::lock_guard<std::timed_mutex> hold(registry().lock);
+        // What stayed in the child's group, where the child is the program itself. (In a namespace, the
+        // kernel has ended all of it before the init could end.)
+        if (registry().children.count(pid) && ::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
+            throw std::runtime_error("kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno));
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0)
             throw Lost(pid);
         registry().children.erase(pid);
@@ -353,7 +352,13 @@ void Child::kill() {
         return;
     forgotten_if_lost([&] {
         if (!has_ended(pid)) {
-            if (std::string failed = kill_child(pid); !failed.empty())
+            std::string failed;
+            {
+                std::lock_guard<std::timed_mutex> hold(registry().lock); // as in reap
+                if (registry().children.count(pid))
+                    failed = kill_child(pid);
+            }
+            if (!failed.empty())
                 throw std::runtime_error(failed);
             const auto end = until();
             while (!has_ended(pid)) {

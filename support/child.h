@@ -5,8 +5,8 @@
 // program's status. When the program ends, its init ends; when the init ends, by itself, killed, or with
 // the test binary (a parent-death signal), the kernel ends every other process in the namespace, however
 // deep and whatever session it made, and the init is seen to end only once they all have. Where the
-// kernel refuses a namespace (`isolated`), the child is the program itself, leading a process group of
-// its own, and its end kills what stayed in that group: what left the group may outlive it.
+// kernel refuses a namespace (`isolated`), the child is the program itself, leading a session and process
+// group of its own, and its end kills what stayed in that group: what left the group may outlive it.
 #pragma once
 
 #include "folder.h"
@@ -44,10 +44,12 @@ std::string why_not_isolated();
 
 // A child process started in `dir`, its standard output and error going to files of its own. The
 // program starts as a judging system starts it: with descriptors 0, 1 and 2 only, the default signal
-// dispositions and an empty signal mask; under a file size of `most_written` and an address space of
-// `most_address_space` (or the binary's own limits where lower), no core file, and oom_score_adj 1000,
-// so that it is the first to go when memory runs out. A signal sent to the child reaches the program.
-// A child must not outlive the thread that made it: the parent-death signal follows that thread.
+// dispositions and an empty signal mask, in a session of its own (so with no controlling terminal);
+// under a file size of `most_written` and an address space of `most_address_space` (or the binary's own
+// limits where lower), no core file, and oom_score_adj 1000, so that it is the first to go when memory
+// runs out. A signal sent to the child reaches the program, but SIGKILL and SIGSTOP, which end or stop
+// the init itself. A child must not outlive the thread that made it: the parent-death signal follows
+// that thread.
 //
 // A start that fails, a wait that fails (the child's end can no longer be known), a kill that fails,
 // and a child still running `deadline` seconds after its SIGKILL all throw, which fails the test: none

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,9 +38,14 @@ void remove_on(const std::string &path, unsigned long long mount, std::string &f
         return;
     }
     if (here != mount) {
+        // Detached where the binary may (as root), so that no later removal of the folder by other means
+        // can cross into it: what is on it stays, and the folder is removed around it.
+        const bool detached = umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0;
         if (failed.empty())
-            failed = path + " is another mount: nothing on it was removed";
-        return;
+            failed = path + (detached ? " was another mount: unmounted, nothing on it removed"
+                                      : " is another mount: nothing on it was removed");
+        if (!detached || !mount_of(path, here) || here != mount)
+            return;
     }
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::directory)

@@ -18,7 +18,8 @@ constexpr long long most_written = 16 << 20;
 // A fresh temporary folder (in TMPDIR, else /tmp), removed with everything in it when the object goes,
 // or when a signal ends the test binary. A folder that cannot be removed fails the test that made it.
 // A removal never crosses into another mount (a program run as root may mount something inside): it
-// leaves the mount and all beyond it, and fails naming it.
+// unmounts it where it may, leaving what is on it, and fails naming it; where it may not, it leaves the
+// mount and the folders around it.
 class Dir {
   public:
     Dir();
@@ -27,7 +28,7 @@ class Dir {
     Dir &operator=(const Dir &) = delete;
 
     std::string path(const std::string &name) const;
-    // Writes a regular file, never blocking: where a program has put a FIFO or a link, it throws.
+    // Writes a regular file, never blocking: where a program has put a FIFO or a symbolic link, it throws.
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const; // as `read_bounded` reads it
     void fifo(const std::string &name) const;

@@ -144,6 +144,21 @@ TEST(Child, StartsWithDefaultSignals) {
     EXPECT_EQ(c.out(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << c.err();
 }
 
+// The program starts in a session of its own, not the test binary's, whose group its own group leads:
+// the init's, or its own where there is no init. Read from the shell's own line of /proc, in its own
+// builtin: its group and session are the 3rd and 4th fields after the command.
+TEST(Child, StartsInASessionOfItsOwn) {
+    Dir d;
+    Child c({"sh", "-c", "read -r line </proc/self/stat; set -- ${line##*) }; echo \"$3 $4\""}, d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    const std::string out = c.out();
+    const size_t space = out.find(' ');
+    ASSERT_NE(space, std::string::npos) << out << c.err();
+    const std::string group = out.substr(0, space), session = out.substr(space + 1);
+    EXPECT_EQ(group + "\n", session) << out;
+    EXPECT_NE(session, std::to_string(getsid(0)) + "\n") << "the program is in the test binary's session";
+}
+
 // The child's status is the program's own: its exit status, a signal it sent itself (which the first
 // process of a namespace would ignore), a fault or an abort; 126 when it cannot start in its folder, 127
 // when there is no such program.
@@ -190,19 +205,6 @@ TEST(Child, SignalReachesTheProgram) {
             break;
     }
 }
-
-// Makes children, each of which must lead its own group as soon as it has been made, whether it has run
-// yet or not, so that a kill of the group at once reaches it.
-void children_lead_their_groups(int tries) {
-    Dir d;
-    for (int i = 0; i < tries && !::testing::Test::HasFailure(); i++) {
-        Child c({"true"}, d.path(""));
-        EXPECT_EQ(getpgid(c.id()), c.id()) << "try " << i;
-    }
-}
-
-// The test binary sets each child's group itself, in case the child has not run yet.
-TEST(Child, LeadsItsGroupFromTheStart) { children_lead_their_groups(50); }
 
 // Killed, the child is killed at once, and with it what it started: here a sleep in the background.
 // In a namespace of its own it has all ended by the time the kill returns.
@@ -334,10 +336,12 @@ TEST(Child, EndingLeavesOtherChildrenAlone) {
     EXPECT_TRUE(alive.goes());
 }
 
-// A child that moves itself into a group of its own is still killed at once.
+// A child that moves itself into a group of its own is still killed at once. (Where it is the program
+// itself, without a namespace, it leads its session, and may not.)
 TEST(Child, KillEndsAChildThatLeftItsGroup) {
     Dir d;
-    Child c({"perl", "-e", "setpgrp(0, 0) or die $!; open(F, '>moved'); close(F); sleep 3600"}, d.path(""));
+    Child c({"perl", "-e", "setpgrp(0, 0) or $!{EPERM} or die $!; open(F, '>moved'); close(F); sleep 3600"},
+            d.path(""));
     ASSERT_TRUE(appears(d, "moved")) << c.err();
     c.kill();
     EXPECT_EQ(c.status(), 128 + SIGKILL);
@@ -396,13 +400,17 @@ TEST(Dir, ListsAtMostEightNames) {
 std::string tmpdir() { return std::getenv("TMPDIR"); }
 
 // Holds a fixture folder with a file and a FIFO in it, and a child whose processes hold TMPDIR/alive (one
-// in a session of its own), which makes TMPDIR/ready once they run; then waits, for a signal, or with
-// SIGNAL set sends itself that signal.
+// in a session of its own where the child has a namespace), which makes TMPDIR/ready once they run; then
+// waits, for a signal, or with SIGNAL set sends itself that signal.
 TEST(Holder, DISABLED_WaitsForASignal) {
     Dir d;
     d.write("data", std::string(1 << 20, 'x'));
     d.fifo("fifo");
-    Child c({"sh", "-c", "exec 3>../alive; setsid sleep 3600 & : >../ready; exec sleep 3600"}, d.path(""));
+    // Without a namespace, what leaves the child's group runs on after it: the second sleep stays in it.
+    Child c({"sh", "-c",
+             std::string("exec 3>../alive; ") + (isolated() ? "setsid " : "") +
+                 "sleep 3600 & : >../ready; exec sleep 3600"},
+            d.path(""));
     if (const char *sig = std::getenv("SIGNAL")) {
         while (!std::filesystem::exists(tmpdir() + "/ready"))
             usleep(2000);
@@ -432,9 +440,14 @@ TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
         usleep(2000);
 }
 
-// Run under strace, which holds this binary's own setpgid of each child until the child has started its
-// program, or makes its fork fail.
-TEST(Holder, DISABLED_MakesChildren) { children_lead_their_groups(3); }
+// Makes three children, one after another: run under strace, which makes its fork fail.
+TEST(Holder, DISABLED_MakesChildren) {
+    Dir d;
+    for (int i = 0; i < 3; i++) {
+        Child c({"true"}, d.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended();
+    }
+}
 
 // Makes files in a fixture folder, one after another, until a signal ends it: the folder must be
 // removed even so.
@@ -486,15 +499,16 @@ TEST(Holder, DISABLED_Kills) {
     c.kill();
 }
 
-// Writes a file where a FIFO with a reader stands, and then where one with none stands: neither write
-// may wait.
+// Writes a file where a FIFO with a reader stands, where one with none stands, and where a symbolic link
+// to TMPDIR/target stands: no write may wait, nor follow the link.
 TEST(Holder, DISABLED_WritesWhereAFifoStands) {
     Dir d;
     d.fifo("read");
     d.fifo("unread");
+    ASSERT_EQ(symlink((tmpdir() + "/target").c_str(), d.path("link").c_str()), 0);
     int reader = open(d.path("read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    for (const char *name : {"read", "unread"})
+    for (const char *name : {"read", "unread", "link"})
         try {
             d.write(name, "x");
             ADD_FAILURE() << "wrote into the FIFO " << name;
@@ -552,19 +566,21 @@ std::vector<std::string> traced(std::vector<std::string> h, std::vector<std::str
     return argv;
 }
 
-// Its own setpgid, in the child, makes the child lead its group even when the test binary's is late:
-// strace holds the test binary's second and third setpgid for 0.2 s each (each process counts its own
-// calls, so a child's own first one is not held), by which time the child has started, and the binary's
-// setpgid fails. Only setpgid stops the traced processes (seccomp-bpf).
-TEST(Child, LeadsItsGroupThoughTheBinaryIsLate) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+// A program under test has no controlling terminal, though the test binary has one (script gives it a
+// terminal of its own): it can neither write to the operator's terminal nor type into it.
+TEST(Child, StartsWithNoTerminal) {
+    if (!on_path("script"))
+        GTEST_SKIP() << "needs script (Debian bsdutils)";
     Dir tmp;
-    Child c(traced(holder(tmp, "MakesChildren"), {"--seccomp-bpf", "-f", "-e", "trace=setpgid", "-e",
-                                                  "inject=setpgid:delay_enter=200000:when=2+"}),
-            tmp.path(""));
+    std::vector<std::string> h =
+        holder_running(tmp, "if { : >/dev/tty; } 2>/dev/null; then echo reached the terminal >file; fi");
+    std::string command;
+    for (size_t i = 3; i < h.size(); i++) // the binary and its arguments, after env, PROGRAM and TMPDIR
+        command += (command.empty() ? "" : " ") + h[i];
+    Child c({h[0], h[1], h[2], "script", "-qec", command + " --gtest_color=no", "/dev/null"}, tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 0) << c.out(held) << c.err(held);
+    EXPECT_EQ(c.status(), 0) << c.out(held);
+    EXPECT_NE(c.out(held).find("[  PASSED  ] 1 test"), std::string::npos) << c.out(held);
 }
 
 // The tests of the descriptors, signals and limits above, in a test binary started as a careless parent
@@ -731,19 +747,23 @@ TEST(Ended, FailingWhenItCannotWriteAFileWhole) {
 }
 
 // A file written where a program has put a FIFO fails the test at once, whether the FIFO has a reader or
-// not: the write never waits, holding the lock that the thread taking a signal needs.
+// not: the write never waits, holding the lock that the thread taking a signal needs. Nor does it follow
+// a symbolic link that a program put in its place.
 TEST(Ended, FailingAtOnceWritingWhereAFifoStands) {
     Dir tmp;
+    tmp.write("target", "kept");
     Child c(holder(tmp, "WritesWhereAFifoStands"), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.out(held) << c.err(held);
-    for (const char *name : {"read", "unread"})
+    for (const char *name : {"read", "unread", "link"})
         EXPECT_NE(tmp.read(name).find("cannot write "), std::string::npos) << name << ": " << tmp.read(name);
+    EXPECT_EQ(tmp.read("target"), "kept");
 }
 
 // A removal never crosses into another mount: the folder that a program bind-mounted inside a fixture
-// folder keeps its file, and the test fails naming the mount. Run in a user and a mount namespace of the
-// holder's own, where it may mount, and which the mount goes with.
+// folder keeps its file, and the test fails naming the mount, which it unmounts, as it may there, so that
+// no removal of the folder by other means can cross into it either. Run in a user and a mount namespace
+// of the holder's own, where it may mount.
 TEST(Ended, FailingWhenAFolderHoldsAMount) {
     Dir probe;
     if (run({"unshare", "--user", "--map-root-user", "--mount", "true"}, probe.path("")).status != 0)
@@ -755,10 +775,11 @@ TEST(Ended, FailingWhenAFolderHoldsAMount) {
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
     EXPECT_TRUE(
-        std::regex_search(c.out(held), std::regex("cannot remove the fixture folder .*/sub is another "
-                                                  "mount: nothing on it was removed")))
+        std::regex_search(c.out(held), std::regex("cannot remove the fixture folder .*/sub was another "
+                                                  "mount: unmounted, nothing on it removed")))
         << c.out(held);
     EXPECT_EQ(tmp.read("other/keep"), "kept");
+    EXPECT_EQ(tmp.names(), std::vector<std::string>{"other"}) << "the fixture folder was left";
 }
 
 // A test binary says a test was skipped by its status alone: 77 when every test it ran was skipped,
@@ -921,6 +942,16 @@ TEST(Refused, KillingWhatStayedInTheGroupAndSkippingWhatNeedsANamespace) {
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("test support:"), err.rfind("test support:")) << "said more than once:\n" << err;
+
+    // Ended by a signal it takes, the binary kills its child with what stayed in its group.
+    Dir signalled;
+    Alive held_alive(signalled);
+    std::vector<std::string> h = refused(holder(signalled));
+    h.insert(h.end() - 3, "SIGNAL=" + std::to_string(SIGTERM));
+    Child s(staying(h), signalled.path(""));
+    ASSERT_TRUE(appears(signalled, "status")) << s.err(held);
+    EXPECT_EQ(signalled.read("status"), std::to_string(128 + SIGTERM) + "\n") << s.out(held);
+    EXPECT_TRUE(held_alive.goes()) << "the holder's child still runs after SIGTERM";
 
     std::vector<std::string> needs = refused(holder(tmp));
     needs.back() = "--gtest_filter=Child.EndingLeavesNothingOfWhatItStarted:Ended.ByWhatItCannotTake*";
