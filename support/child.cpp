@@ -1,7 +1,5 @@
 #include "child.h"
 
-#include "binary.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -10,25 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-// What the init of a child's namespace hands the binary, in memory that both share: the program's wait
-// status, once the program has ended. The init's own end cannot carry it: the first process of a
-// namespace ignores the signals it sends itself, so it could not die of the program's.
-struct Handed {
-    int known;
-    int status;
-};
 
 namespace {
 // Whether this binary was built with AddressSanitizer.
@@ -44,174 +30,17 @@ constexpr bool asan = false;
 constexpr bool asan = false;
 #endif
 
-bool under_runner() {
-    const char *runner = std::getenv("RUNNER");
-    return runner && *runner;
-}
-
-// A new process, as fork makes one, with the namespaces that `flags` asks for. glibc's fork takes no
-// flags, and its clone wants a stack of its own: with none given, the child goes on on a copy of the
-// caller's, as after fork. Between this and exec a child makes only plain system calls, which are safe
-// whatever another thread of the binary held at that moment; no handler of the C library runs.
-pid_t clone_process(unsigned long flags) {
-    return static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-}
-
-// How each child is made: the namespaces it gets, or why it gets none.
-struct Isolation {
-    unsigned long flags = 0;
-    std::string refused; // why there is no namespace, or nothing
-};
-
-// The error of a child made with `flags` that ends at once, or nothing when it could be made.
-std::string refusal(unsigned long flags) {
-    const pid_t p = clone_process(flags);
-    if (p == 0)
-        _exit(0);
-    if (p < 0)
-        return std::strerror(errno);
-    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+// Set once, before the first test: SIGCHLD at its default, so that every child can be waited for
+// whatever the binary's parent set; SIGPIPE and SIGXFSZ ignored, so that a write into a pipe whose
+// reader has gone, or past a lower file-size limit of the binary's own, fails the test rather than
+// ending the binary.
+const struct SetUp {
+    SetUp() {
+        std::signal(SIGCHLD, SIG_DFL);
+        std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
     }
-    return "";
-}
-
-// Found once, at the first child: a PID namespace alone where the binary may make one (as root), else
-// with a user namespace that maps the user's own uid and gid; else none, which the binary says once.
-const Isolation &isolation() {
-    static const Isolation found = [] {
-        Isolation i;
-        if (under_runner()) {
-            i.refused = "RUNNER is set: wine's server, outside the namespace, would address its programs by "
-                        "the pids they see there";
-            return i;
-        }
-        const std::string pid = refusal(CLONE_NEWPID);
-        if (pid.empty()) {
-            i.flags = CLONE_NEWPID;
-            return i;
-        }
-        const std::string user = refusal(CLONE_NEWUSER | CLONE_NEWPID);
-        if (user.empty()) {
-            i.flags = CLONE_NEWUSER | CLONE_NEWPID;
-            return i;
-        }
-        i.refused = "clone(CLONE_NEWPID): " + pid + "; clone(CLONE_NEWUSER | CLONE_NEWPID): " + user;
-        std::fprintf(stderr,
-                     "test support: no PID namespace for the programs under test (%s). Run as root, or allow "
-                     "unprivileged user namespaces (sysctl user.max_user_namespaces=10000, and "
-                     "kernel.apparmor_restrict_unprivileged_userns=0 where AppArmor restricts them). Each "
-                     "program now leads a process group of its own, and what leaves that group may outlive "
-                     "it.\n",
-                     i.refused.c_str());
-        return i;
-    }();
-    return found;
-}
-
-// Everything a new child needs, made before it is: between clone and exec it allocates nothing.
-struct Start {
-    std::vector<char *> argv;
-    const char *dir, *out, *err;
-    int in;
-    rlimit fsize, memory, no_core;
-    bool limit_memory;
-    bool user; // in a user namespace of its own, whose maps it writes
-    char uid_map[64], gid_map[64];
-    Handed *handed;
-};
-
-// Writes `text` into a file of /proc/self, whole; false when it cannot.
-bool written(const char *file, const char *text) {
-    const int fd = open(file, O_WRONLY | O_CLOEXEC);
-    const ssize_t n = static_cast<ssize_t>(std::strlen(text));
-    const bool ok = fd >= 0 && ::write(fd, text, static_cast<size_t>(n)) == n;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-// What both the init and, without one, the program set up as they start: a session of their own, which
-// leads a process group of its own and has no controlling terminal (a program under test must not write
-// to the operator's terminal, nor type into it); descriptors 0, 1 and 2 and no other; the limits; and the
-// folder. False when any of it fails.
-bool prepared(const Start &s) {
-    const int fin = s.in >= 0 ? s.in : open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int fout = open(s.out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int ferr = open(s.err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (setsid() < 0 || setrlimit(RLIMIT_FSIZE, &s.fsize) != 0 || setrlimit(RLIMIT_CORE, &s.no_core) != 0 ||
-        (s.limit_memory && setrlimit(RLIMIT_AS, &s.memory) != 0) ||
-        !written("/proc/self/oom_score_adj", "1000") || fin < 0 || fout < 0 || ferr < 0 || dup2(fin, 0) < 0 ||
-        dup2(fout, 1) < 0 || dup2(ferr, 2) < 0 || chdir(s.dir) != 0)
-        return false;
-    // dup2 onto the same number keeps close-on-exec, which 0, 1 and 2 must not have; every other
-    // descriptor, the test's own and any the test binary inherited, closes here.
-    for (int fd = 0; fd < 3; fd++)
-        fcntl(fd, F_SETFD, 0);
-    close_range(3, ~0U, 0);
-    return true;
-}
-
-// The program itself: every signal at its default and none blocked, then exec.
-[[noreturn]] void start_program(const Start &s) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    // SIGKILL and SIGSTOP refuse, and need no change; so do the two real-time signals the C library keeps
-    // for itself, which only a parent that went round it could have left ignored.
-    for (int sig = 1; sig < NSIG; sig++)
-        sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, NSIG / 8);
-    execvp(s.argv[0], s.argv.data());
-    _exit(127);
-}
-
-// The first process of the child's namespace. It dies with the binary, starts the program, passes on
-// every signal sent to it, reaps whatever comes to it, and once the program has ended hands over its
-// status and ends, which ends everything else in the namespace.
-[[noreturn]] void be_init(const Start &s) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The binary may have ended before that: its pidfd is then readable.
-    pollfd binary{binary_pidfd(), POLLIN, 0};
-    if (binary.fd >= 0 && poll(&binary, 1, 0) != 0)
-        _exit(126);
-    if (s.user && (!written("/proc/self/setgroups", "deny") || !written("/proc/self/uid_map", s.uid_map) ||
-                   !written("/proc/self/gid_map", s.gid_map)))
-        _exit(126);
-    if (!prepared(s))
-        _exit(126);
-    // SIGCHLD at its default, whatever the binary's parent set: ignored, the system would reap the program
-    // itself, and the init never learn of its end.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &dfl, nullptr);
-    // Every signal blocked, so that it waits to be passed on (SIGKILL and SIGSTOP come from the binary
-    // alone, and are never blocked). The system call itself: the C library keeps two signals unblocked.
-    sigset_t all;
-    sigfillset(&all);
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, NSIG / 8);
-    const pid_t program = clone_process(0);
-    if (program < 0)
-        _exit(126);
-    if (program == 0)
-        start_program(s);
-    for (int fd = 0; fd < 3; fd++)
-        close(fd); // the program's own, which the init does not hold open
-    for (;;) {
-        siginfo_t info{};
-        const int sig = static_cast<int>(syscall(SYS_rt_sigtimedwait, &all, &info, nullptr, NSIG / 8));
-        if (sig > 0 && sig != SIGCHLD)
-            kill(program, sig);
-        int status = 0;
-        for (pid_t p; sig == SIGCHLD && (p = waitpid(-1, &status, WNOHANG)) > 0;)
-            if (p == program) {
-                s.handed->status = status;
-                s.handed->known = 1;
-                _exit(0);
-            }
-    }
-}
+} set_up;
 
 // A limit of `most`, or the test binary's own where that is lower: only a process allowed to raise a hard
 // limit could give a child more than it has.
@@ -222,21 +51,15 @@ rlimit at_most(int resource, long long most) {
     return {std::min(own.rlim_cur, m), std::min(own.rlim_max, m)};
 }
 
-// A wait that failed: the child's end can no longer be known.
-struct Lost : std::runtime_error {
-    explicit Lost(pid_t pid)
-        : std::runtime_error("waitid failed for child " + std::to_string(pid) + ": " + std::strerror(errno) +
-                             "; its end cannot be known") {}
-};
+// The steps a child takes before exec, by the number it reports when one fails.
+const char *const steps[] = {"setsid",        "prctl(PR_SET_PDEATHSIG)", "setrlimit",
+                             "oom_score_adj", "its descriptors",         "chdir"};
 
-// Whether a child has ended, without reaping it: its unreaped pid keeps its number, and that of the
-// group it leads, from going to any other process. Throws Lost when its end can no longer be known.
-bool has_ended(pid_t pid) {
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        if (errno != EINTR)
-            throw Lost(pid);
-    return info.si_pid != 0;
+// SIGKILL to `target`, a pid or, negative, a process group; a group with no process left in it is no
+// error.
+void kill_or_throw(pid_t target) {
+    if (kill(target, SIGKILL) != 0 && !(target < 0 && errno == ESRCH))
+        throw std::runtime_error("kill(" + std::to_string(target) + ", SIGKILL): " + std::strerror(errno));
 }
 
 // Seconds as a person writes them: 60, 0.5.
@@ -254,52 +77,105 @@ std::chrono::steady_clock::time_point until(double seconds) {
 
 std::string unended(double seconds) { return "still running after " + in_seconds(seconds) + " s: killed"; }
 
-bool address_space_limited() { return !asan && !under_runner(); }
-
-bool isolated() { return isolation().refused.empty(); }
-
-std::string why_not_isolated() { return isolation().refused; }
+bool address_space_limited() {
+    const char *runner = std::getenv("RUNNER");
+    return !asan && !(runner && *runner);
+}
 
 Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
-    start();
-    const Isolation &iso = isolation();
-    Start s{};
+    // Everything the child needs is made before the fork: between fork and exec it makes only system
+    // calls.
+    std::vector<char *> args;
     for (const auto &a : argv)
-        s.argv.push_back(const_cast<char *>(a.c_str()));
-    s.argv.push_back(nullptr);
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     const std::string out = logs.path("out"), err = logs.path("err");
-    s.dir = dir.c_str();
-    s.out = out.c_str();
-    s.err = err.c_str();
-    s.in = in;
-    s.fsize = at_most(RLIMIT_FSIZE, most_written);
-    s.no_core = {0, 0};
-    s.limit_memory = address_space_limited();
-    s.memory = at_most(RLIMIT_AS, most_address_space);
-    s.user = (iso.flags & CLONE_NEWUSER) != 0;
-    std::snprintf(s.uid_map, sizeof s.uid_map, "%u %u 1\n", getuid(), getuid());
-    std::snprintf(s.gid_map, sizeof s.gid_map, "%u %u 1\n", getgid(), getgid());
-    void *shared = mmap(nullptr, sizeof(Handed), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
-        throw std::runtime_error("mmap failed: " + std::string(std::strerror(errno)));
-    handed = s.handed = static_cast<Handed *>(shared);
+    const rlimit fsize = at_most(RLIMIT_FSIZE, most_written), memory = at_most(RLIMIT_AS, most_address_space),
+                 none{0, 0};
+    const bool limit_memory = address_space_limited();
+    // The child reports a step that failed before exec through this pipe, which exec closes. Both ends go
+    // above 2, so that the program's own three descriptors take 0, 1 and 2 where those are free.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed: " + std::string(std::strerror(errno)));
+    for (int &fd : report) {
+        const int low = fd;
+        fd = fcntl(low, F_DUPFD_CLOEXEC, 3);
+        close(low);
+        if (fd < 0)
+            throw std::runtime_error("fcntl(F_DUPFD_CLOEXEC) failed: " + std::string(std::strerror(errno)));
+    }
+    const pid_t parent = getpid();
 
-    // Held from the start to the record, so that the thread that takes a signal finds every child.
-    std::lock_guard<std::timed_mutex> hold(registry().lock);
-    pid = clone_process(iso.flags);
+    pid = fork();
+    if (pid == 0) {
+        const int w = report[1];
+        auto fail = [w](int step) {
+            const int failed[2] = {step, errno};
+            (void)!::write(w, failed, sizeof failed);
+            _exit(126);
+        };
+        if (setsid() < 0)
+            fail(0);
+        // The signal is set, then the parent checked: it may have ended before.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            fail(1);
+        if (getppid() != parent)
+            _exit(126);
+        if (setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_CORE, &none) != 0 ||
+            (limit_memory && setrlimit(RLIMIT_AS, &memory) != 0))
+            fail(2);
+        const int oom = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        if (oom < 0 || ::write(oom, "1000", 4) != 4)
+            fail(3);
+        close(oom);
+        // Each of the program's three is moved above 2 first, whatever number it got, so that dup2 puts
+        // it in place without close-on-exec; every other descriptor closes at exec.
+        int fds[3] = {in >= 0 ? in : open("/dev/null", O_RDONLY | O_CLOEXEC),
+                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+                      open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        for (int &fd : fds)
+            if (fd < 0 || (fd = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)
+                fail(4);
+        for (int fd = 0; fd < 3; fd++)
+            if (dup2(fds[fd], fd) < 0)
+                fail(4);
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            fail(4);
+        if (chdir(dir.c_str()) != 0)
+            fail(5);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        // SIGKILL and SIGSTOP refuse, and need no change; so do the two real-time signals the C library
+        // keeps for itself, which only a parent that went round it could have left ignored.
+        for (int sig = 1; sig < NSIG; sig++)
+            sigaction(sig, &dfl, nullptr);
+        sigprocmask(SIG_SETMASK, &dfl.sa_mask, nullptr);
+        execvp(args[0], args.data());
+        _exit(errno == ENOENT || errno == ENOTDIR ? 127 : 126);
+    }
+    const int error = errno;
+    close(report[1]);
     if (pid < 0) {
-        const int error = errno;
-        munmap(handed, sizeof(Handed));
+        close(report[0]);
         throw std::runtime_error("fork failed: " + std::string(std::strerror(error)));
     }
-    if (pid == 0) {
-        if (iso.flags)
-            be_init(s);
-        if (!prepared(s))
-            _exit(126);
-        start_program(s);
+    int failed[2] = {0, 0};
+    ssize_t n = 0;
+    while ((n = read(report[0], failed, sizeof failed)) < 0 && errno == EINTR) {
     }
-    registry().children.insert(pid);
+    close(report[0]);
+    if (n != 0) {
+        // Stopped before exec, or not known to have got there.
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        state = ended;
+        throw std::runtime_error("cannot start " + argv[0] + " in " + dir + ": " +
+                                 (n == sizeof failed
+                                      ? steps[failed[0]] + std::string(": ") + std::strerror(failed[1])
+                                      : std::string("its report could not be read")));
+    }
 }
 
 Child::~Child() {
@@ -309,76 +185,50 @@ Child::~Child() {
         // Too late to throw: the test fails here instead.
         ADD_FAILURE() << e.what();
     }
-    munmap(handed, sizeof(Handed));
 }
 
-// A wait that failed is reported once: the child is forgotten, and nothing more is asked of it.
-template <class Step> auto Child::forgotten_if_lost(Step step) -> decltype(step()) {
-    try {
-        return step();
-    } catch (const Lost &) {
-        state = lost;
-        std::lock_guard<std::timed_mutex> hold(registry().lock);
-        registry().children.erase(pid);
-        throw;
-    }
-}
-
-void Child::reap() {
+// Whether the child has ended, without reaping it: its unreaped pid keeps its number, and that of the
+// group it leads, from going to any other process. A wait that fails throws, once.
+bool Child::has_ended() {
     siginfo_t info{};
-    {
-        // Under the lock, so that the thread that takes a signal never kills the number that the reaping
-        // frees, nor this thread one that that thread has reaped.
-        std::lock_guard<std::timed_mutex> hold(registry().lock);
-        // What stayed in the child's group, where the child is the program itself. (In a namespace, the
-        // kernel has ended all of it before the init could end.)
-        if (registry().children.count(pid) && ::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
-            throw std::runtime_error("kill(-" + std::to_string(pid) + ", SIGKILL): " + std::strerror(errno));
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0)
-            throw Lost(pid);
-        registry().children.erase(pid);
-    }
-    state = ended;
-    if (handed->known)
-        wait_status = handed->status;
-    else if (info.si_code == CLD_EXITED)
-        wait_status = info.si_status << 8; // as waitpid gives it: W_EXITCODE(status, 0)
-    else
-        wait_status = info.si_status;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR) {
+            state = lost;
+            throw std::runtime_error("waitid failed for child " + std::to_string(pid) + ": " +
+                                     std::strerror(errno) + "; its end cannot be known");
+        }
+    return info.si_pid != 0;
 }
 
-void Child::kill() {
-    if (state != runs)
-        return;
-    forgotten_if_lost([&] {
-        if (!has_ended(pid)) {
-            std::string failed;
-            {
-                std::lock_guard<std::timed_mutex> hold(registry().lock); // as in reap
-                if (registry().children.count(pid))
-                    failed = kill_child(pid);
-            }
-            if (!failed.empty())
-                throw std::runtime_error(failed);
-            const auto end = until();
-            while (!has_ended(pid)) {
-                if (std::chrono::steady_clock::now() > end)
-                    throw std::runtime_error("child " + std::to_string(pid) + " still running " +
-                                             in_seconds(deadline) + " s after SIGKILL");
-                usleep(1000);
-            }
+// Once the child has ended: kills what stayed in its group, then reaps it.
+void Child::reap() {
+    kill_or_throw(-pid);
+    while (waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR) {
+            state = lost;
+            throw std::runtime_error("waitpid failed for child " + std::to_string(pid) + ": " +
+                                     std::strerror(errno));
         }
-        reap();
-    });
+    state = ended;
+}
+
+void Child::kill(double seconds) {
+    if (!running())
+        return;
+    kill_or_throw(-pid);
+    kill_or_throw(pid);
+    if (!wait(seconds))
+        throw std::runtime_error("child " + std::to_string(pid) + " still running " + in_seconds(seconds) +
+                                 " s after SIGKILL");
 }
 
 bool Child::running() {
-    return state == runs && forgotten_if_lost([&] {
-               if (!has_ended(pid))
-                   return true;
-               reap();
-               return false;
-           });
+    if (state != runs)
+        return false;
+    if (!has_ended())
+        return true;
+    reap();
+    return false;
 }
 
 bool Child::wait(double seconds) {
@@ -410,9 +260,27 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
     feed.write("in", input);
     int in = open(feed.path("in").c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        throw std::runtime_error("cannot open " + feed.path("in"));
+        throw std::runtime_error("cannot open " + feed.path("in") + ": " + std::strerror(errno));
     Child c(argv, dir, in);
     close(in);
     bool ended = c.wait(seconds);
     return Outcome{ended, c.status(), c.out(), c.err()};
+}
+
+std::vector<std::string> limited(const std::string &limit, const std::vector<std::string> &argv) {
+    std::vector<std::string> wrapped = {"sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+std::vector<std::string> traced(const std::vector<std::string> &argv, const std::vector<std::string> &options,
+                                const std::string &trace) {
+    const char *asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks =
+        std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":detect_leaks=0";
+    std::vector<std::string> wrapped = {"env", no_leaks, "strace", "--quiet=all", "-o", trace};
+    wrapped.insert(wrapped.end(), options.begin(), options.end());
+    wrapped.insert(wrapped.end(), {"setpriv", "--pdeathsig", "KILL", "--"});
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
 }

@@ -15,11 +15,8 @@ constexpr size_t most_read = 256;
 // binary's own where that is lower. A file a test reads that has reached it fails the test.
 constexpr long long most_written = 16 << 20;
 
-// A fresh temporary folder (in TMPDIR, else /tmp), removed with everything in it when the object goes,
-// or when a signal ends the test binary. A folder that cannot be removed fails the test that made it.
-// A removal never crosses into another mount (a program run as root may mount something inside): it
-// unmounts it where it may, leaving what is on it, and fails naming it; where it may not, it leaves the
-// mount and the folders around it.
+// A fresh folder made by mkdtemp in TMPDIR (else /tmp), removed with everything in it when the object
+// goes. A folder that cannot be removed fails the test that made it.
 class Dir {
   public:
     Dir();
@@ -28,9 +25,8 @@ class Dir {
     Dir &operator=(const Dir &) = delete;
 
     std::string path(const std::string &name) const;
-    // Writes a regular file, never blocking: where a program has put a FIFO or a symbolic link, it throws.
-    void write(const std::string &name, const std::string &bytes) const;
-    std::string read(const std::string &name) const; // as `read_bounded` reads it
+    void write(const std::string &name, const std::string &bytes) const; // throws when it cannot
+    std::string read(const std::string &name) const;                     // as `read_bounded` reads it
     void fifo(const std::string &name) const;
     // The files in the folder, sorted: at most 8 names, each cut to its first 32 bytes, then one that
     // says how many there are, so that a program that makes file after file does not make a failure long.
@@ -41,11 +37,7 @@ class Dir {
 };
 
 // What a test reads of a file: the whole file when it holds at most `most` bytes, else its first `most`
-// bytes and a line that gives its size; empty when it does not exist. It never blocks: a file that is
-// not a regular file (a FIFO, a device, a socket) throws, and so does a file that cannot be opened or
-// read, or that holds `most_written` bytes (or takes twice that on the disk, reserved past its end):
-// the program that wrote it did not stop. Each fails the test once, naming the file.
+// bytes and a line that gives its size; empty when it does not exist. A FIFO, which a read could wait on
+// for ever, throws; so does a file that cannot be opened or read, and one that holds `most_written`
+// bytes: the program that wrote it did not stop. Each fails the test, naming the file.
 std::string read_bounded(const std::string &file, size_t most = most_read);
-
-// Removes a folder and everything in it, but nothing on another mount; what went wrong, or nothing.
-std::string remove_folder(const std::string &folder);

@@ -11,14 +11,12 @@
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> command(const char *var) {
+std::vector<std::string> command(const char *var, const char *built) {
     std::vector<std::string> argv;
     if (const char *runner = std::getenv("RUNNER"); runner && *runner)
         argv.push_back(runner);
     const char *program = std::getenv(var);
-    if (!program || !*program)
-        throw std::runtime_error(std::string(var) + " does not name the program under test");
-    argv.push_back(program);
+    argv.push_back(program && *program ? program : built);
     return argv;
 }
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-// The command that runs a program under test: the environment variable `var` names it, and RUNNER, when
-// set, goes before it (a wrapper such as wine).
-std::vector<std::string> command(const char *var);
+// The command that runs a program under test: the one that the environment variable `var` names, else
+// `built`, the build's own; RUNNER, when set, goes before it (a wrapper such as wine).
+std::vector<std::string> command(const char *var, const char *built);
 
 // Whether the program under test is a Windows build (PLATFORM=windows), which reads and writes its files
 // in text mode: its lines end in CR LF, and byte 0x1A ends a file it reads.
@@ -31,6 +31,3 @@ std::string project_file(const std::string &path);
 // The files in a folder of the project's own (kept fuzzing inputs), sorted, each read whole; none when
 // the folder does not exist. A file of more than 1 MiB, more than the fuzzer keeps, throws.
 std::vector<std::pair<std::string, std::string>> files_in(const std::string &folder);
-
-// The exit status of a test binary all of whose tests that ran were skipped; CTest takes it for a skip.
-constexpr int skipped_status = 77;

@@ -32,21 +32,9 @@ const std::string error_msg = "Error!" + nl, error_score = "0" + nl;
 std::vector<std::string> args(const std::string &in = "in", const std::string &out = "out",
                               const std::string &ans = "ans", const std::string &unused = "unused",
                               const std::string &score = "score", const std::string &msg = "msg") {
-    std::vector<std::string> a = command("HALFJUDGE");
+    std::vector<std::string> a = command("HALFJUDGE", HALFJUDGE_BUILT);
     a.insert(a.end(), {in, out, ans, unused, score, msg});
     return a;
-}
-
-// The six arguments run under another command, such as strace or a shell that sets a limit.
-std::vector<std::string> under(std::vector<std::string> wrapper) {
-    for (const auto &a : args())
-        wrapper.push_back(a);
-    return wrapper;
-}
-
-// The six arguments run under a shell limit, such as "-v 131072" or "-f 0".
-std::vector<std::string> limited(const std::string &limit) {
-    return under({"sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""});
 }
 
 // The one line of a run that could not judge its test, about file `name`, for a reason that matches
@@ -336,92 +324,12 @@ TEST(TestData, FolderInPlaceOfAFile) {
     }
 }
 
-// Each wait on another process below ends at the deadline (`until()`), failing the test with what it
-// waited for. This one waits until a file holds `bytes`, as a file another process writes does in a
-// moment.
-::testing::AssertionResult holds(const Dir &d, const std::string &name, const std::string &bytes) {
-    for (auto end = until(); d.read(name) != bytes; usleep(2000))
-        if (std::chrono::steady_clock::now() > end)
-            return ::testing::AssertionFailure() << "waited " << deadline << " s for " << name << " to hold "
-                                                 << ::testing::PrintToString(bytes) << "; it holds "
-                                                 << ::testing::PrintToString(d.read(name));
-    return ::testing::AssertionSuccess();
-}
-
-// One line from a FIFO, up to and including its line feed, or what came before the writer closed it. The
-// reader stops there and closes its end at once, so that the checker's next open of the FIFO waits for
-// the next reader. Opened without waiting, the read end lets the checker's open for writing go on; no
-// end of file is seen before a writer has come. It reads at most `most_read` bytes, as a test reads a
-// file: a longer line fails the test.
-std::string line_from(const std::string &fifo) {
-    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    std::string line;
-    bool ended = false; // by a line feed, or by the writer closing its end
-    for (auto end = until(); fd >= 0 && !ended && line.size() < most_read;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char c = 0;
-        ssize_t got = ::read(fd, &c, 1);
-        if (got == 1)
-            line += c;
-        ended = got == 0 || c == '\n';
-    }
-    if (!ended && line.size() >= most_read)
-        ADD_FAILURE() << "read " << most_read << " bytes from " << fifo
-                      << " and no line end: " << ::testing::PrintToString(line);
-    else if (!ended)
-        ADD_FAILURE() << "waited " << deadline << " s for a line written into " << fifo << "; got "
-                      << ::testing::PrintToString(line);
-    if (fd >= 0)
-        close(fd);
-    return line;
-}
-
-// Opens a FIFO to write without waiting: -1 while the checker does not have it open to read. It stays
-// without waiting, so that each write has the deadline (`written`).
-int open_to_write(const std::string &fifo) { return open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); }
-
-// Opens a FIFO to write, once the checker has it open to read; -1, failing the test, when it has not
-// within the deadline.
-int writer(const std::string &fifo) {
-    for (auto end = until(); std::chrono::steady_clock::now() <= end; usleep(2000))
-        if (int fd = open_to_write(fifo); fd >= 0)
-            return fd;
-    ADD_FAILURE() << "waited " << deadline << " s for the checker to open " << fifo << " to read";
-    return -1;
-}
-
-// Writes `bytes` into a FIFO opened by `open_to_write`, waiting at most the deadline for room in it: a
-// wrong program may hold the FIFO full.
-::testing::AssertionResult written(int fd, const std::string &bytes) {
-    size_t done = 0;
-    for (auto end = until(); done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || left.count() <= 0 ||
-            poll(&p, 1, static_cast<int>(left.count())) < 0)
-            return ::testing::AssertionFailure() << "wrote " << done << " of " << bytes.size()
-                                                 << " bytes into a FIFO within " << deadline << " s";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Writes `bytes` into a FIFO once the checker has opened it to read.
-void feed(const std::string &fifo, const std::string &bytes) {
-    int fd = writer(fifo);
-    if (fd < 0)
-        return;
-    EXPECT_TRUE(written(fd, bytes)) << fifo;
-    close(fd);
+// Whether a file holds `bytes`, once it does: the waits for the checker's next step (steps.h) end as
+// soon as the checker has ended.
+::testing::AssertionResult holds(Child &c, const Dir &d, const std::string &name, const std::string &bytes) {
+    return within(c, name + " to hold " + ::testing::PrintToString(bytes), [&] {
+        return d.read(name) == bytes;
+    });
 }
 
 TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
@@ -430,10 +338,10 @@ TEST(Protocol, RejectionStandsBeforeInputIsOpened) {
     d.fifo("in");
     Child c(args(), d.path(""));
     // The checker blocks opening the FIFO; by then the rejection must be in both files.
-    EXPECT_TRUE(holds(d, "msg", error_msg));
-    EXPECT_TRUE(holds(d, "score", error_score));
+    EXPECT_TRUE(holds(c, d, "msg", error_msg));
+    EXPECT_TRUE(holds(c, d, "score", error_score));
     EXPECT_TRUE(c.running());
-    feed(d.path("in"), "1\n7\n");
+    feed(c, d.path("in"), "1\n7\n");
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0);
     EXPECT_EQ(d.read("msg"), right_msg);
@@ -446,26 +354,29 @@ TEST(Protocol, KilledRunLeavesTheRejection) {
     accepted_fixture(d, false);
     d.fifo("in");
     Child c(args(), d.path(""));
-    ASSERT_TRUE(holds(d, "score", error_score));
+    ASSERT_TRUE(holds(c, d, "score", error_score));
     c.kill();
     EXPECT_EQ(d.read("msg"), error_msg);
     EXPECT_EQ(d.read("score"), error_score);
 }
 
-// The score file as a FIFO: each time the checker opens it, the message file must already hold the
-// verdict being written, so the message file always comes first and is flushed at once. The input file
-// is a FIFO too, which holds the checker between the two verdicts until the first reader has gone.
+// The score file as a FIFO: the message file must hold each verdict before the score file gets it, so
+// the message file always comes first and is flushed at once. The rejection is read from the score file
+// as soon as it comes, and the message file must hold it by then. The final verdict comes once the test
+// feeds the input file, a FIFO too: the test opens the score file only once the message file holds it,
+// so that a checker that opens the score file first waits there. (The checker's score file of the
+// rejection stays open until it opens the message file again.)
 TEST(Protocol, MessageFileWrittenBeforeScoreFile) {
     Dir d;
     accepted_fixture(d, false);
     d.fifo("in");
     d.fifo("score");
     Child c(args(), d.path(""));
-    EXPECT_TRUE(holds(d, "msg", error_msg));
-    EXPECT_EQ(line_from(d.path("score")), error_score);
-    feed(d.path("in"), "1\n7\n");
-    EXPECT_TRUE(holds(d, "msg", right_msg));
-    EXPECT_EQ(line_from(d.path("score")), right_score);
+    EXPECT_EQ(line_from(c, d.path("score")), error_score);
+    EXPECT_EQ(d.read("msg"), error_msg) << "the message file, once the rejection is in the score file";
+    feed(c, d.path("in"), "1\n7\n");
+    EXPECT_TRUE(holds(c, d, "msg", right_msg));
+    EXPECT_EQ(line_from(c, d.path("score")), right_score);
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0);
 }
@@ -507,7 +418,7 @@ TEST(Protocol, NoReadingPastTheDecidingToken) {
         d.write("ans", "11 0");
         d.fifo("out");
         Child c(args(), d.path(""));
-        int fd = writer(d.path("out"));
+        int fd = writer(c, d.path("out"));
         ASSERT_GE(fd, 0) << t.what;
         EXPECT_TRUE(written(fd, t.output)) << t.what;
         EXPECT_TRUE(c.wait(deadline)) << t.what << ": " << unended() << " with the output held open";
@@ -635,7 +546,7 @@ TEST(Protocol, FileSizeLimit) {
     Dir d;
     accepted_fixture(d);
     d.write("score", "an earlier score\n");
-    Outcome r = run(limited("-f 0"), d.path(""));
+    Outcome r = run(limited("-f 0", args()), d.path(""));
     ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     EXPECT_EQ(r.err, "");
@@ -653,20 +564,23 @@ TEST(Protocol, FilesReadInTheirOrder) {
     for (const auto &f : files)
         d.fifo(f.first);
     Child c(args(), d.path(""));
+    // Each FIFO is opened to write, and fed, as soon as the checker has it open to read.
     std::vector<std::string> order;
-    for (auto end = until(); order.size() < 3 && std::chrono::steady_clock::now() <= end; usleep(2000))
+    EXPECT_TRUE(within(c, "the checker to open all three files", [&] {
         for (const auto &f : files) {
             if (std::find(order.begin(), order.end(), f.first) != order.end())
                 continue;
-            int fd = open_to_write(d.path(f.first));
+            int fd = open(d.path(f.first).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 continue;
             order.push_back(f.first);
             EXPECT_TRUE(written(fd, f.second)) << f.first;
             close(fd);
         }
+        return order.size() == 3;
+    }));
     EXPECT_EQ(order, (std::vector<std::string>{"in", "ans", "out"}))
-        << "the files the checker had opened to read within " << deadline << " s, in their order";
+        << "the files in the order they were opened";
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0);
     EXPECT_EQ(d.read("msg"), right_msg);
@@ -694,12 +608,12 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
         d.fifo("in");
         mkdir(d.path("res").c_str(), 0700);
         Child c(args("in", "out", "ans", "unused", "res/score", "res/msg"), d.path(""));
-        ASSERT_TRUE(holds(d, "res/score", error_score)) << t.what;
+        ASSERT_TRUE(holds(c, d, "res/score", error_score)) << t.what;
         unlink(d.path("res/msg").c_str());
         unlink(d.path("res/score").c_str());
         if (t.folder_too)
             rmdir(d.path("res").c_str());
-        feed(d.path("in"), "1\n7\n");
+        feed(c, d.path("in"), "1\n7\n");
         ASSERT_TRUE(c.wait(deadline)) << unended() << t.what;
         EXPECT_EQ(c.status(), t.status) << t.what;
         EXPECT_EQ(c.err(), t.err) << t.what;
@@ -782,12 +696,11 @@ TEST_P(InjectedByStrace, CannotJudge) {
             bytes.replace(at, 5, block - 2 - at, ' ');
         d.write(f.first, bytes);
     }
-    // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
-    const char *asan = std::getenv("ASAN_OPTIONS");
     Outcome r = run(
-        under({"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
-               "--quiet=all", "-o", d.path("trace"), "-P", c.file, "-e", std::string("trace=") + c.call, "-e",
-               std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)}),
+        traced(args(),
+               {"-P", c.file, "-e", std::string("trace=") + c.call, "-e",
+                std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(c.when)},
+               d.path("trace")),
         d.path(""));
     ASSERT_TRUE(r.ended) << unended();
     // The trace holds a line for each read of the file: a few KiB.
@@ -807,13 +720,15 @@ INSTANTIATE_TEST_SUITE_P(ReadFaults, InjectedByStrace, ::testing::ValuesIn(injec
 // (libc++, as CXX_STDLIB names the build's library) runs out of memory inside the stream, and then the
 // checker must say it could not judge the test, never reject it.
 TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
+    if (!address_space_limited())
+        GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
     Dir d;
     accepted_fixture(d);
     d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
     // Reading 64 MiB one character at a time takes about 2 s (see the benchmarks), and 30 times that on a
     // machine that leaves the test a thirtieth of a processor: only a hang reaches this wait.
     const double seconds = 3 * deadline;
-    Outcome r = run(limited("-v 131072"), d.path(""), "", seconds);
+    Outcome r = run(limited("-v 131072", args()), d.path(""), "", seconds);
     ASSERT_TRUE(r.ended) << unended(seconds);
     const char *lib = std::getenv("CXX_STDLIB");
     if (lib && std::string(lib) == "libc++") {

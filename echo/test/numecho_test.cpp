@@ -24,7 +24,7 @@ class Table : public ::testing::TestWithParam<Case> {};
 // Exactly the value, with no line end, exit status 0 and nothing on standard error.
 void expect_echo(const std::string &input, const std::string &output) {
     Dir d;
-    Outcome r = run(command("NUMECHO"), d.path(""), input);
+    Outcome r = run(command("NUMECHO", NUMECHO_BUILT), d.path(""), input);
     ASSERT_TRUE(r.ended) << unended() << " with input " << ::testing::PrintToString(input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, output) << "input " << ::testing::PrintToString(input);
@@ -124,7 +124,7 @@ TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         Dir d;
-        Child c(command("NUMECHO"), d.path(""), p[0]);
+        Child c(command("NUMECHO", NUMECHO_BUILT), d.path(""), p[0]);
         close(p[0]);
         ssize_t len = static_cast<ssize_t>(std::string(input).size());
         ASSERT_EQ(write(p[1], input, static_cast<size_t>(len)), len);
@@ -146,7 +146,7 @@ TEST(Pipe, KilledBeforeTheNumberEndsWritesNothing) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     Dir d;
-    Child c(command("NUMECHO"), d.path(""), p[0]);
+    Child c(command("NUMECHO", NUMECHO_BUILT), d.path(""), p[0]);
     close(p[0]);
     ASSERT_EQ(write(p[1], "12", 2), 2);
     EXPECT_FALSE(c.wait(0.5)); // the number may go on: it waits
@@ -159,7 +159,7 @@ TEST(Pipe, KilledBeforeTheNumberEndsWritesNothing) {
 // digits and no line end.
 void expect_a_number(const std::string &input) {
     Dir d;
-    Outcome r = run(command("NUMECHO"), d.path(""), input);
+    Outcome r = run(command("NUMECHO", NUMECHO_BUILT), d.path(""), input);
     ASSERT_TRUE(r.ended) << unended() << " with input " << ::testing::PrintToString(input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

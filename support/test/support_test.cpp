@@ -1,17 +1,15 @@
-// Tests of the test support itself, tried from outside: a wait or a start that fails must fail the test;
-// a program under test must see only its three standard descriptors, start under its limits, lead a group
-// of its own from the start, get the signals sent to its child, and hand back its own status; whatever it
-// starts must end with it, however it ends and however deep it hides, also when the test binary is killed;
-// where the kernel refuses a namespace, what stayed in its group must end with it; fixture folders are
-// written without blocking and removed without crossing a mount; and a test binary must leave no child and
-// no folder behind, whether it ends normally or by a signal. Several run this test binary itself as a
-// program, with a holder test (below) that only such runs ask for. A loop over cases stops at its first
-// failing case, so that a failure stays short.
+// Tests of the test support itself, tried from outside: a wait, a start or a kill that fails must fail
+// the test; a program under test must see only its three standard descriptors, start under its limits,
+// in a session of its own, with every signal at its default, get every signal sent to its child, and
+// hand back its own status; its end must take its group with it, and the test binary's end must take
+// the program with it, wrapped or not, however the binary ends; a wait for a program's next step must
+// end once the program has; and what a test reads of a file is bounded. Several tests run a test binary
+// of their own as a program: the holder (holder.cpp), or this binary with a filter. A loop over cases
+// stops at its first failing case, so that a failure stays short.
 //
 // What a program started shows is watched through the FIFO `alive`: each of its processes holds the write
 // end, and the test sees the last of them go. The program opens it first, before it starts anything: a
-// process killed before it opened the FIFO would never show as gone. A pid that a program writes is the one
-// it sees in its own namespace, which names nothing for the test.
+// process killed before it opened the FIFO would never show as gone.
 
 #include "support.h"
 
@@ -22,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -35,11 +34,11 @@
 
 namespace {
 
-// What a test reads of a holder's output (below): GoogleTest's own lines, and a failure's message.
+// What a test reads of a holder's output: GoogleTest's own lines, and a failure's message.
 constexpr size_t held = 8 << 10;
 
 // Polls `done` every 2 ms until it holds, or fails when the deadline passes first.
-template <class Done>::testing::AssertionResult within_deadline(const char *what, Done done) {
+template <class Done>::testing::AssertionResult within_deadline(const std::string &what, Done done) {
     for (auto end = until(); !done(); usleep(2000))
         if (std::chrono::steady_clock::now() > end)
             return ::testing::AssertionFailure() << "waited " << deadline << " s for " << what;
@@ -75,9 +74,14 @@ class Alive {
     int fd = -1;
 };
 
+// A shell command that leaves a process in the background, in the shell's group, holding `alive` (on
+// descriptor 3) and writing a byte into it every 0.1 s: it outlives the shell, but not the test binary,
+// whose end closes the read end of `alive`, so that its next write ends it.
+const std::string stray = "(while printf x; do sleep 0.1; done) >&3 &";
+
 // Whether a file exists, once it does.
 ::testing::AssertionResult appears(const Dir &d, const std::string &name) {
-    return within_deadline(name.c_str(), [&] {
+    return within_deadline(name, [&] {
         return std::filesystem::exists(d.path(name));
     });
 }
@@ -90,6 +94,16 @@ TEST(Child, FailedWaitIsNoStatus) {
     Child c({"true"}, d.path(""));
     EXPECT_THROW(c.wait(deadline), std::runtime_error);
     std::signal(SIGCHLD, SIG_DFL);
+}
+
+// A start that fails before exec is no status either: a folder that does not exist.
+TEST(Child, FailedStartIsNoStatus) {
+    try {
+        Child c({"true"}, "/no/such/folder");
+        ADD_FAILURE() << "started in a folder that does not exist";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "cannot start true in /no/such/folder: chdir: No such file or directory");
+    }
 }
 
 // A shell that lists its own open descriptors, 0 to 1023, with no program of its own that would open one.
@@ -127,9 +141,9 @@ TEST(Child, StartsWithTheStandardDescriptorsGivenNoInput) {
     EXPECT_EQ(c.out(), "0\n1\n2\n");
 }
 
-// The child starts with no signal blocked or ignored, though the test binary blocks the signals it takes
-// itself, and here also ignores SIGUSR1 and blocks SIGUSR2; also in a binary started with signals
-// ignored (below), as nohup starts a program with SIGHUP.
+// The child starts with no signal blocked or ignored, though the test binary ignores SIGPIPE and SIGXFSZ,
+// and here also ignores SIGUSR1 and blocks SIGUSR2; also in a binary started with signals ignored
+// (below), as nohup starts a program with SIGHUP.
 TEST(Child, StartsWithDefaultSignals) {
     Dir d;
     sigset_t usr2, before;
@@ -144,25 +158,23 @@ TEST(Child, StartsWithDefaultSignals) {
     EXPECT_EQ(c.out(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << c.err();
 }
 
-// The program starts in a session of its own, not the test binary's, whose group its own group leads:
-// the init's, or its own where there is no init. Read from the shell's own line of /proc, in its own
-// builtin: its group and session are the 3rd and 4th fields after the command.
+// The program leads a session of its own, not the test binary's, and a process group of its own: its
+// pid, group and session are one number. Read from the shell's own line of /proc, in its own builtins:
+// its pid is the first field, its group and session the 3rd and 4th after the command.
 TEST(Child, StartsInASessionOfItsOwn) {
     Dir d;
-    Child c({"sh", "-c", "read -r line </proc/self/stat; set -- ${line##*) }; echo \"$3 $4\""}, d.path(""));
+    Child c({"sh", "-c", "read -r line </proc/self/stat; set -- ${line##*) }; echo \"${line%% *} $3 $4\""},
+            d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
-    const std::string out = c.out();
-    const size_t space = out.find(' ');
-    ASSERT_NE(space, std::string::npos) << out << c.err();
-    const std::string group = out.substr(0, space), session = out.substr(space + 1);
-    EXPECT_EQ(group + "\n", session) << out;
-    EXPECT_NE(session, std::to_string(getsid(0)) + "\n") << "the program is in the test binary's session";
+    const std::string id = std::to_string(c.id());
+    EXPECT_EQ(c.out(), id + " " + id + " " + id + "\n") << c.err();
 }
 
-// The child's status is the program's own: its exit status, a signal it sent itself (which the first
-// process of a namespace would ignore), a fault or an abort; 126 when it cannot start in its folder, 127
-// when there is no such program.
+// The child's status is the program's own: its exit status, or a signal it sent itself, a fault or an
+// abort; where exec fails, 126 for a program that exists but cannot be run, 127 for none.
 TEST(Child, StatusIsTheProgramsOwn) {
+    Dir d;
+    d.write("not-executable", "#!/bin/sh\nexit 0\n");
     const struct {
         std::vector<std::string> argv;
         int status, signal;
@@ -171,10 +183,12 @@ TEST(Child, StatusIsTheProgramsOwn) {
         {{"sh", "-c", "kill -s SEGV $$"}, 128 + SIGSEGV, SIGSEGV},
         {{"sh", "-c", "kill -s TERM $$"}, 128 + SIGTERM, SIGTERM},
         {{"perl", "-MPOSIX", "-e", "POSIX::abort()"}, 128 + SIGABRT, SIGABRT},
+        {{d.path("not-executable")}, 126, 0},
+        {{d.path("")}, 126, 0}, // a folder
         {{"no-such-program-here"}, 127, 0},
+        {{d.path("no-such-program-here")}, 127, 0},
     };
     for (const auto &t : cases) {
-        Dir d;
         Child c(t.argv, d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << t.argv.back();
         EXPECT_EQ(c.status(), t.status) << t.argv.back() << "\n" << c.err();
@@ -182,81 +196,88 @@ TEST(Child, StatusIsTheProgramsOwn) {
         if (HasFailure())
             break;
     }
-    Child nowhere({"true"}, "/no/such/folder");
-    ASSERT_TRUE(nowhere.wait(deadline)) << unended();
-    EXPECT_EQ(nowhere.status(), 126);
 }
 
-// A signal sent to the child reaches the program: a program that takes SIGTERM and exits 5 does so, and
-// one that does not take it dies of it.
+// Whether a signal does nothing to a process that takes it at its default: those whose default is to
+// ignore them, and the stopping signals but SIGSTOP, which the system discards for a process group with
+// no parent outside it in its session, as a session's first group is.
+bool does_nothing(int sig) {
+    for (int s : {SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU})
+        if (sig == s)
+            return true;
+    return false;
+}
+
+// The state of a process, as /proc gives it: R, S, T (stopped), t (stopped while traced), Z, ...
+char state_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t after = line.rfind(") ");
+    return after == std::string::npos ? '?' : line[after + 2];
+}
+
+// Every signal sent to the child reaches the program: it dies of each that ends a process at its
+// default, 32 and 33 (which the C library keeps for itself) among them; stops at SIGSTOP; and a handler
+// of its own takes each that would do nothing (perl's, which exits 5).
 TEST(Child, SignalReachesTheProgram) {
-    const std::pair<const char *, int> cases[] = {
-        {"trap 'exit 5' TERM; : >started; while :; do sleep 0.01; done", 5},
-        {": >started; exec sleep 3600", 128 + SIGTERM},
-    };
-    for (const auto &[program, status] : cases) {
+    for (int sig = 1; sig <= SIGRTMAX; sig++) {
         Dir d;
+        const std::string program =
+            does_nothing(sig)
+                ? "exec perl -e '$SIG{$_} = sub { exit 5 } for qw(CHLD CONT URG WINCH TSTP TTIN TTOU); "
+                  "open(F, \">started\"); close(F); sleep 3600'"
+                : ": >started; exec sleep 3600";
         Child c({"sh", "-c", program}, d.path(""));
         ASSERT_TRUE(appears(d, "started")) << c.err();
-        ASSERT_EQ(kill(c.id(), SIGTERM), 0);
-        ASSERT_TRUE(c.wait(deadline)) << unended() << program;
-        EXPECT_EQ(c.status(), status) << program;
+        ASSERT_EQ(kill(c.id(), sig), 0);
+        if (sig == SIGSTOP) {
+            EXPECT_TRUE(within_deadline("the program to stop at signal " + std::to_string(sig), [&] {
+                return state_of(c.id()) == 'T';
+            }));
+            c.kill();
+        } else {
+            ASSERT_TRUE(c.wait(deadline)) << unended() << " after signal " << sig;
+            EXPECT_EQ(c.status(), does_nothing(sig) ? 5 : 128 + sig) << "signal " << sig;
+        }
         if (HasFailure())
             break;
     }
 }
 
-// Killed, the child is killed at once, and with it what it started: here a sleep in the background.
-// In a namespace of its own it has all ended by the time the kill returns.
+// Killed, the child is killed at once, and with it what it started in its group.
 TEST(Child, KillEndsWhatTheChildStarted) {
     Dir d;
     Alive alive(d);
-    Child c({"sh", "-c", "exec 3>alive; sleep 3600 & : >started; wait"}, d.path(""));
+    Child c({"sh", "-c", "exec 3>alive; " + stray + " : >started; wait"}, d.path(""));
     ASSERT_TRUE(appears(d, "started")) << c.err();
     c.kill();
     EXPECT_EQ(c.status(), 128 + SIGKILL);
-    EXPECT_TRUE(isolated() ? alive.gone() : alive.goes()) << "what the child started still runs";
+    EXPECT_TRUE(alive.goes()) << "what the child started still runs";
 }
 
-// Ending by itself, the child takes with it everything it started, however far from it, each process
-// holding `alive`: the child has ended only once they all have. Each row starts in the background, makes
-// the file `started` once it runs, and would go on long after; the child ends once `started` is there.
-// Only a namespace can end what left the child's group.
-TEST(Child, EndingLeavesNothingOfWhatItStarted) {
-    if (!isolated())
-        GTEST_SKIP() << "needs a PID namespace for each child: " << why_not_isolated();
-    const char *cases[] = {
-        // in its group, ignoring SIGTERM
-        "trap '' TERM; sleep 3600 & : >started",
-        // a shell in a session of its own, with a sleep of its own
-        "setsid sh -c 'sleep 3600 & : >started; wait' &",
-        // a chain of 100 processes, each in a session of its own and the parent of the next
-        "perl -MPOSIX -e 'for (1 .. 100) { my $p = fork // die; if ($p) { sleep 3600; exit 0 } "
-        "POSIX::setsid() } open(F, \">started\"); close(F); sleep 3600' &",
-        // a process that forks into a new session and lets its parent end, again and again for 0.3 s
-        "perl -MPOSIX -MTime::HiRes=time -e 'open(F, \">started\"); close(F); my $end = time + 0.3; "
-        "while (time < $end) { exit 0 if fork(); POSIX::setsid() } sleep 3600' &",
-        // a process of the group that forks and lets its parent end, 5000 times
-        "perl -e 'open(F, \">started\"); close(F); for (1 .. 5000) { exit 0 if fork() } sleep 3600' &",
-        // in a session of its own, a process whose main thread has ended while another runs on, ignoring
-        // the signals that end a process by default
-        "setsid perl -Mthreads -e 'require \"syscall.ph\"; "
-        "$SIG{$_} = \"IGNORE\" for qw(HUP INT QUIT TERM USR1 USR2 ALRM); open(F, \">started\"); close(F); "
-        "threads->create(sub { sleep 3600 })->detach; syscall(&SYS_exit, 0)' &",
-        // a process that holds 256 MiB, which takes its time to give back
-        "perl -e '$x = \"x\" x (1 << 28); open(F, \">started\"); close(F); sleep 3600' &",
-    };
-    for (const std::string program : cases) {
-        Dir d;
-        Alive alive(d);
-        Child c({"sh", "-c", "exec 3>alive; " + program + "\nwhile ! [ -e started ]; do sleep 0.01; done"},
-                d.path(""));
-        ASSERT_TRUE(c.wait(deadline)) << unended() << program;
-        EXPECT_EQ(c.status(), 0) << program << "\n" << c.err();
-        EXPECT_TRUE(alive.gone()) << "a process still runs: " << program;
-        if (HasFailure())
-            break;
-    }
+// Ending by itself, the child takes with it what it left in its group, as a wrapper that does not exec
+// leaves its program there: a process in the background, which ignores SIGTERM.
+TEST(Child, EndingKillsWhatStayedInItsGroup) {
+    Dir d;
+    Alive alive(d);
+    Child c({"sh", "-c", "exec 3>alive; trap '' TERM; " + stray}, d.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 0) << c.err();
+    EXPECT_TRUE(alive.goes()) << "what the child left in its group still runs";
+}
+
+// Ending, a child leaves another child, still at work, and what that one started, alone.
+TEST(Child, EndingLeavesOtherChildrenAlone) {
+    Dir d;
+    Alive alive(d);
+    Child other({"sh", "-c", "exec 3>alive; " + stray + " : >started; exec sleep 3600"}, d.path(""));
+    ASSERT_TRUE(appears(d, "started")) << other.err();
+    Child one({"true"}, d.path(""));
+    ASSERT_TRUE(one.wait(deadline)) << unended();
+    EXPECT_FALSE(alive.gone()) << "the other child was killed";
+    other.kill();
+    EXPECT_TRUE(alive.goes());
 }
 
 // The child starts under its limits: a file size of 16 MiB and an address space of 1 GiB, soft and hard,
@@ -323,32 +344,8 @@ TEST(Child, WaitEndsAtItsDeadline) {
     c.kill();
 }
 
-// Ending, a child leaves another child, still at work, and what that one started, alone.
-TEST(Child, EndingLeavesOtherChildrenAlone) {
-    Dir d;
-    Alive alive(d);
-    Child other({"sh", "-c", "exec 3>alive; sleep 3600 & : >started; exec sleep 3600"}, d.path(""));
-    ASSERT_TRUE(appears(d, "started")) << other.err();
-    Child one({"true"}, d.path(""));
-    ASSERT_TRUE(one.wait(deadline)) << unended();
-    EXPECT_FALSE(alive.gone()) << "the other child was killed";
-    other.kill();
-    EXPECT_TRUE(alive.goes());
-}
-
-// A child that moves itself into a group of its own is still killed at once. (Where it is the program
-// itself, without a namespace, it leads its session, and may not.)
-TEST(Child, KillEndsAChildThatLeftItsGroup) {
-    Dir d;
-    Child c({"perl", "-e", "setpgrp(0, 0) or $!{EPERM} or die $!; open(F, '>moved'); close(F); sleep 3600"},
-            d.path(""));
-    ASSERT_TRUE(appears(d, "moved")) << c.err();
-    c.kill();
-    EXPECT_EQ(c.status(), 128 + SIGKILL);
-}
-
 // A child that ended without reading its pipe makes the test's write fail, and only that: the test
-// binary ignores SIGPIPE, which would otherwise end it with nothing cleaned up.
+// binary ignores SIGPIPE, which would otherwise end it.
 TEST(Child, WriteToAnEndedChildFails) {
     Dir d;
     int p[2];
@@ -360,6 +357,38 @@ TEST(Child, WriteToAnEndedChildFails) {
     EXPECT_EQ(write(p[1], "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
     close(p[1]);
+}
+
+// A wait for a program's next step ends as soon as the program has ended without taking it, saying so:
+// here a program that ends at once, never opening the FIFO, never writing into it, nor the file.
+TEST(Steps, EndAsSoonAsTheProgramHasEnded) {
+    Dir d;
+    d.fifo("fifo");
+    Child c({"true"}, d.path(""));
+    const ::testing::AssertionResult made = within(c, "the file made", [&] {
+        return !d.read("made").empty();
+    });
+    EXPECT_FALSE(made);
+    EXPECT_STREQ(made.message(), "the program ended (status 0) before the file made");
+    EXPECT_NONFATAL_FAILURE(line_from(c, d.path("fifo")),
+                            "the program ended (status 0) with no line written");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(writer(c, d.path("fifo")), -1),
+                            "the program ended (status 0) before a reader of " + d.path("fifo"));
+}
+
+// What a program does before it ends is seen even so: the line it wrote into the FIFO, the file it made,
+// the FIFO it read.
+TEST(Steps, SeeWhatTheProgramDidBeforeItEnded) {
+    Dir d;
+    d.fifo("to");
+    d.fifo("from");
+    Child c({"sh", "-c", "read -r line <to; echo \"$line\" >from; echo made >made"}, d.path(""));
+    feed(c, d.path("to"), "hello\n");
+    EXPECT_EQ(line_from(c, d.path("from")), "hello\n");
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_TRUE(within(c, "the file made", [&] {
+        return d.read("made") == "made\n";
+    }));
 }
 
 // A file is read whole up to its bound, and a longer one as its first bytes and its size.
@@ -395,176 +424,23 @@ TEST(Dir, ListsAtMostEightNames) {
               (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", cut, "[... 9 names in all]"}));
 }
 
-// The holder tests are run only by the tests below, each as a test binary of its own in a temporary
-// folder of its own (TMPDIR), the outer test's fixture folder.
-std::string tmpdir() { return std::getenv("TMPDIR"); }
-
-// Holds a fixture folder with a file and a FIFO in it, and a child whose processes hold TMPDIR/alive (one
-// in a session of its own where the child has a namespace), which makes TMPDIR/ready once they run; then
-// waits, for a signal, or with SIGNAL set sends itself that signal.
-TEST(Holder, DISABLED_WaitsForASignal) {
-    Dir d;
-    d.write("data", std::string(1 << 20, 'x'));
-    d.fifo("fifo");
-    // Without a namespace, what leaves the child's group runs on after it: the second sleep stays in it.
-    Child c({"sh", "-c",
-             std::string("exec 3>../alive; ") + (isolated() ? "setsid " : "") +
-                 "sleep 3600 & : >../ready; exec sleep 3600"},
-            d.path(""));
-    if (const char *sig = std::getenv("SIGNAL")) {
-        while (!std::filesystem::exists(tmpdir() + "/ready"))
-            usleep(2000);
-        kill(getpid(), std::atoi(sig));
-    }
-    c.wait(3600);
-    FAIL() << "no signal came";
-}
-
-// Makes a fixture folder and a child, and ends normally.
-TEST(Holder, DISABLED_EndsNormally) {
-    Dir d;
-    d.write("data", "x");
-    d.fifo("fifo");
-    Child c({"sh", "-c", "echo made >made"}, d.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-}
-
-// Leaves a fixture folder and a running child behind, as a test whose cleanup is broken would.
-// Kept where they stay reachable, so that LeakSanitizer does not take them for leaks.
-Dir *left_folder;
-Child *left_child;
-TEST(Holder, DISABLED_LeavesAFolderAndAChild) {
-    left_folder = new Dir;
-    left_child = new Child({"sh", "-c", "exec 3>alive; : >ready; exec sleep 3600"}, tmpdir());
-    while (!std::filesystem::exists(tmpdir() + "/ready"))
-        usleep(2000);
-}
-
-// Makes three children, one after another: run under strace, which makes its fork fail.
-TEST(Holder, DISABLED_MakesChildren) {
-    Dir d;
-    for (int i = 0; i < 3; i++) {
-        Child c({"true"}, d.path(""));
-        ASSERT_TRUE(c.wait(deadline)) << unended();
-    }
-}
-
-// Makes files in a fixture folder, one after another, until a signal ends it: the folder must be
-// removed even so.
-TEST(Holder, DISABLED_MakesFilesUntilASignal) {
-    Dir d;
-    std::ofstream(tmpdir() + "/ready");
-    for (long i = 0;; i++)
-        d.write(std::to_string(i), "x");
-}
-
-// Leaves a folder that cannot be removed: a file in a folder that may not be written, as a user whose
-// permissions count (not root, which drops to nobody).
-TEST(Holder, DISABLED_CannotRemoveItsFolder) {
-    Dir d;
-    ASSERT_EQ(mkdir(d.path("sub").c_str(), 0700), 0);
-    d.write("sub/file", "x");
-    ASSERT_EQ(chmod(d.path("sub").c_str(), 0500), 0);
-    if (geteuid() == 0)
-        ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
-}
-
-// Runs the shell command that PROGRAM holds, in a fixture folder, and reads what it left there: its
-// standard output and error, and the file `file`, each of which must be empty.
-TEST(Holder, DISABLED_RunsAProgram) {
-    Dir d;
-    Outcome r = run({"sh", "-c", std::getenv("PROGRAM")}, d.path(""));
-    EXPECT_TRUE(r.ended) << unended();
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(d.read("file"), "");
-}
-
-// Kills a child that ends by itself 2 s after the deadline of its kill: run under strace with every kill
-// doing nothing, the kill must fail the test at that deadline.
-TEST(Holder, DISABLED_KillsAChildThatEndsLate) {
-    Dir d;
-    Child c({"sleep", std::to_string(deadline + 2)}, d.path(""));
-    c.kill();
-}
-
-// Skipped; and failed, though its output holds the words with which GoogleTest reports a skip.
-TEST(Holder, DISABLED_Skips) { GTEST_SKIP() << "nothing to run"; }
-TEST(Holder, DISABLED_FailsQuotingASkip) { FAIL() << "[  SKIPPED ] 1 test"; }
-
-// Kills a child: run under strace with its first kill failing, the kill must fail the test.
-TEST(Holder, DISABLED_Kills) {
-    Dir d;
-    Child c({"sleep", "3600"}, d.path(""));
-    c.kill();
-}
-
-// Writes a file where a FIFO with a reader stands, where one with none stands, and where a symbolic link
-// to TMPDIR/target stands: no write may wait, nor follow the link.
-TEST(Holder, DISABLED_WritesWhereAFifoStands) {
-    Dir d;
-    d.fifo("read");
-    d.fifo("unread");
-    ASSERT_EQ(symlink((tmpdir() + "/target").c_str(), d.path("link").c_str()), 0);
-    int reader = open(d.path("read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    for (const char *name : {"read", "unread", "link"})
-        try {
-            d.write(name, "x");
-            ADD_FAILURE() << "wrote into the FIFO " << name;
-        } catch (const std::exception &e) {
-            std::ofstream(tmpdir() + "/" + name) << e.what();
-        }
-    close(reader);
-}
-
-// Removes a fixture folder into which a program has bind-mounted another folder, whose file `keep` must
-// stay: run in a user and mount namespace of its own, where it may mount.
-TEST(Holder, DISABLED_RemovesAFolderWithAMountInside) {
-    const std::string other = tmpdir() + "/other";
-    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-    std::ofstream(other + "/keep") << "kept";
-    {
-        Dir d;
-        Outcome r = run({"sh", "-c", "mkdir sub && mount --bind \"$0\" sub", other}, d.path(""));
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-}
-
-// The path of this test binary.
-std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-// This test binary, as the command that runs the holder test `name` with `tmp` as its temporary folder.
-std::vector<std::string> holder(const Dir &tmp, const std::string &name = "WaitsForASignal") {
-    return {"env", "TMPDIR=" + tmp.path(""), self(), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=Holder.DISABLED_" + name};
-}
-
-// `command` started by a shell that first runs `first` (a trap, a ulimit).
-std::vector<std::string> after(const std::string &first, std::vector<std::string> command) {
-    command.insert(command.begin(), {"sh", "-c", first + " && exec \"$0\" \"$@\""});
-    return command;
+// The holder (holder.cpp) as the command that runs its test `name` with `tmp` as its temporary folder,
+// and the variables given set.
+std::vector<std::string> holder(const Dir &tmp, const std::string &name = "WaitsForASignal",
+                                const std::vector<std::string> &variables = {}) {
+    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp.path("")};
+    argv.insert(argv.end(), variables.begin(), variables.end());
+    argv.insert(argv.end(), {HOLDER, "--gtest_filter=Holder." + name});
+    return argv;
 }
 
 // The holder that runs the shell command `program`.
 std::vector<std::string> holder_running(const Dir &tmp, const std::string &program) {
-    std::vector<std::string> argv = holder(tmp, "RunsAProgram");
-    argv.insert(argv.begin() + 1, "PROGRAM=" + program);
-    return argv;
+    return holder(tmp, "RunsAProgram", {"PROGRAM=" + program});
 }
 
-// A holder run under strace with the options given (they end with the trace and the fault to make),
-// quietly, its trace written into `trace` or thrown away. LeakSanitizer cannot work under ptrace: a
-// sanitizer build runs without it there.
-std::vector<std::string> traced(std::vector<std::string> h, std::vector<std::string> options,
-                                const std::string &trace = "/dev/null") {
-    std::vector<std::string> argv = {"strace", "-qq", "-o", trace};
-    argv.insert(argv.end(), options.begin(), options.end());
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    h.insert(h.begin() + 1, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-    argv.insert(argv.end(), h.begin(), h.end());
-    return argv;
-}
+// The path of this test binary.
+std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // A program under test has no controlling terminal, though the test binary has one (script gives it a
 // terminal of its own): it can neither write to the operator's terminal nor type into it.
@@ -575,7 +451,7 @@ TEST(Child, StartsWithNoTerminal) {
     std::vector<std::string> h =
         holder_running(tmp, "if { : >/dev/tty; } 2>/dev/null; then echo reached the terminal >file; fi");
     std::string command;
-    for (size_t i = 3; i < h.size(); i++) // the binary and its arguments, after env, PROGRAM and TMPDIR
+    for (size_t i = 3; i < h.size(); i++) // the binary and its arguments, after env, TMPDIR and PROGRAM
         command += (command.empty() ? "" : " ") + h[i];
     Child c({h[0], h[1], h[2], "script", "-qec", command + " --gtest_color=no", "/dev/null"}, tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
@@ -587,9 +463,9 @@ TEST(Child, StartsWithNoTerminal) {
 // might start it: with SIGCHLD ignored, a setting that passes on across exec (bash passes it on, where
 // dash keeps SIGCHLD for itself), so that the system would reap every child and every wait fail; with 0,
 // 1 and 2 closed, so that the binary's own descriptors (the pipe, the log files) take those numbers; with
-// the signals it takes ignored, as nohup starts a program with SIGHUP; and under lower limits of its own.
-// Its child must still be waited for, start with 0, 1 and 2 open and every signal at its default, and
-// under the lower limits. (A sanitizer build cannot start under an address-space limit.)
+// signals ignored, as nohup starts a program with SIGHUP; and under lower limits of its own. Its child
+// must still be waited for, start with 0, 1 and 2 open and every signal at its default, and under the
+// lower limits. (A sanitizer build cannot start under an address-space limit.)
 TEST(Child, StartsRightInABinaryStartedOddly) {
     std::vector<std::string> starts = {
         "trap '' CHLD && exec \"$0\" \"$@\"", "exec \"$0\" \"$@\" <&- >&- 2>&-",
@@ -597,83 +473,12 @@ TEST(Child, StartsRightInABinaryStartedOddly) {
     if (address_space_limited())
         starts.push_back("ulimit -v 524288 && exec \"$0\" \"$@\"");
     for (const auto &start : starts) {
-        Dir d; // the inner binary's folders go in it, so that they go with it should this binary be ended
+        Dir d; // the inner binary's folders go in it
         Child c({"env", "TMPDIR=" + d.path(""), "bash", "-c", start, self(),
                  "--gtest_filter=Child.StartsWith*:Child.StartsUnderItsLimits"},
                 d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << start;
         EXPECT_EQ(c.status(), 0) << start << "\n" << c.out(held);
-        if (HasFailure())
-            break;
-    }
-}
-
-// Whether a signal ends a test binary that takes it: every signal whose default action ends a process,
-// but SIGKILL and SIGSTOP, which no process can take, SIGPIPE and SIGXFSZ, which the binary ignores, the
-// signals of a fault and SIGABRT, which it leaves to their default, and the two signals that the C
-// library keeps for itself and lets no program take: 33, which its own handler takes, and 32, which ends
-// the binary as it comes (below).
-bool taken(int sig) {
-    for (int not_ending : {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
-        if (sig == not_ending)
-            return false;
-    for (int left :
-         {SIGKILL, SIGSTOP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT})
-        if (sig == left)
-            return false;
-    return sig < 32 || sig >= SIGRTMIN;
-}
-
-// Sent any signal that it takes while its child runs, a test binary kills the child with what it started,
-// removes its fixture folders, then dies of the same signal; also when it was started with the signal
-// ignored, as nohup starts a program with SIGHUP.
-TEST(Ended, BySignalWhileAChildRuns) {
-    std::vector<std::pair<int, bool>> cases; // a signal, and whether the binary starts with it ignored
-    for (int sig = 1; sig <= SIGRTMAX; sig++)
-        if (taken(sig))
-            cases.push_back({sig, false});
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        cases.push_back({sig, true});
-    for (auto [sig, ignored] : cases) {
-        Dir tmp;
-        Alive alive(tmp);
-        Child c(after(ignored ? "trap '' INT TERM HUP" : "true", holder(tmp)), tmp.path(""));
-        ASSERT_TRUE(appears(tmp, "ready")) << c.err(held);
-        ASSERT_EQ(kill(c.id(), sig), 0);
-        ASSERT_TRUE(c.wait(deadline)) << unended();
-        EXPECT_EQ(c.signal(), sig) << (ignored ? "ignored at start" : "");
-        EXPECT_TRUE(alive.gone()) << "the holder's child still runs after " << sig;
-        EXPECT_EQ(tmp.names(), (std::vector<std::string>{"alive", "ready"})) << sig;
-        if (HasFailure())
-            break;
-    }
-}
-
-// `command`, run by a shell that then writes its status into the file `status` and stays, so that
-// nothing of what the command left is ended with the test's own child (which in a namespace of its own
-// would end it all).
-std::vector<std::string> staying(const std::vector<std::string> &command) {
-    std::vector<std::string> argv = {
-        "sh", "-c", "\"$@\"; echo $? >status.new && mv status.new status; exec sleep 3600", "sh"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return argv;
-}
-
-// Ended by what it cannot take (SIGKILL, as CTest's timeout sends it; signal 32; a fault; an abort), a
-// test binary cleans up nothing, but what its child started still ends at once: the init of the child's
-// namespace dies with the binary. The holder sends itself the signal.
-TEST(Ended, ByWhatItCannotTakeLeavingNothingRunning) {
-    if (!isolated())
-        GTEST_SKIP() << "needs a PID namespace for each child: " << why_not_isolated();
-    for (int sig : {SIGKILL, 32, SIGSEGV, SIGABRT}) {
-        Dir tmp;
-        Alive alive(tmp);
-        std::vector<std::string> h = holder(tmp);
-        h.insert(h.begin() + 1, "SIGNAL=" + std::to_string(sig));
-        Child c(staying(h), tmp.path(""));
-        ASSERT_TRUE(appears(tmp, "status")) << sig << "\n" << c.err(held);
-        EXPECT_NE(tmp.read("status"), "0\n") << sig;
-        EXPECT_TRUE(alive.goes()) << "the holder's child still runs after signal " << sig;
         if (HasFailure())
             break;
     }
@@ -688,23 +493,9 @@ TEST(Ended, NormallyLeavingTheTemporaryFolderAsItWas) {
     EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
-// A run that leaves a fixture folder or a running child behind fails, saying so, and kills the child.
-TEST(Ended, FailingWhenItLeavesAFolderOrAChild) {
-    Dir tmp;
-    Alive alive(tmp);
-    Child c(holder(tmp, "LeavesAFolderAndAChild"), tmp.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
-    EXPECT_NE(c.err(held).find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
-        << c.err(held);
-    EXPECT_TRUE(std::regex_search(c.err(held), std::regex("left behind: child [0-9]+ still runs: killed")))
-        << c.err(held);
-    EXPECT_TRUE(alive.gone());
-}
-
-// A program that writes without end, or leaves something other than a regular file where the test reads,
-// fails its test at once, saying so; the test binary's own output stays short, whatever the program
-// wrote. Each row runs the holder that runs a program, which expects nothing of it.
+// A program that writes without end, or leaves a FIFO or something that cannot be opened where the test
+// reads, fails its test at once, saying so; the test binary's own output stays short, whatever the
+// program wrote. Each row runs the holder that runs a program, which expects nothing of it.
 TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
     const std::string most = std::to_string(most_written) + " bytes, the most a program under test may write";
     const std::pair<const char *, std::string> cases[] = {
@@ -712,15 +503,8 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
         {"tr '\\0' x </dev/zero >&2", "/err holds " + most}, // one line
         {"yes >file", "/file holds " + most},                // a file the test reads
         {"yes | head -c 4000000", " holds 4000000 bytes; a test reads at most 256]"},
-        {"mkfifo file", "/file is not a regular file"},
-        {"ln -s /dev/zero file", "/file is not a regular file"},
+        {"mkfifo file", "/file is a FIFO: a test reads only files"},
         {"ln -s file file", "/file: Too many levels of symbolic links"},
-        {"perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \"file\", Listen => 1) or die'",
-         "/file: No such device or address"}, // a socket
-        {": >file && fallocate -n -l 32MiB file",
-         "/file takes 33554432 bytes of the disk, reserved past its end"},
-        {"exec 3>&1; f=$(readlink /proc/self/fd/3) && rm \"$f\" && mkfifo \"$f\"",
-         "/out is not a regular file"},
     };
     for (const auto &t : cases) {
         Dir tmp;
@@ -739,104 +523,14 @@ TEST(Ended, FailingAtOnceWhenAProgramWritesWithoutEnd) {
 // cleaned up. The holder writes 1 MiB.
 TEST(Ended, FailingWhenItCannotWriteAFileWhole) {
     Dir tmp;
-    Child c(after("ulimit -f 128", holder(tmp)), tmp.path(""));
+    Child c(limited("-f 128", holder(tmp)), tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
     EXPECT_NE(c.out(held).find("cannot write " + tmp.path("check")), std::string::npos) << c.out(held);
     EXPECT_EQ(tmp.names(), std::vector<std::string>{});
 }
 
-// A file written where a program has put a FIFO fails the test at once, whether the FIFO has a reader or
-// not: the write never waits, holding the lock that the thread taking a signal needs. Nor does it follow
-// a symbolic link that a program put in its place.
-TEST(Ended, FailingAtOnceWritingWhereAFifoStands) {
-    Dir tmp;
-    tmp.write("target", "kept");
-    Child c(holder(tmp, "WritesWhereAFifoStands"), tmp.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 0) << c.out(held) << c.err(held);
-    for (const char *name : {"read", "unread", "link"})
-        EXPECT_NE(tmp.read(name).find("cannot write "), std::string::npos) << name << ": " << tmp.read(name);
-    EXPECT_EQ(tmp.read("target"), "kept");
-}
-
-// A removal never crosses into another mount: the folder that a program bind-mounted inside a fixture
-// folder keeps its file, and the test fails naming the mount, which it unmounts, as it may there, so that
-// no removal of the folder by other means can cross into it either. Run in a user and a mount namespace
-// of the holder's own, where it may mount.
-TEST(Ended, FailingWhenAFolderHoldsAMount) {
-    Dir probe;
-    if (run({"unshare", "--user", "--map-root-user", "--mount", "true"}, probe.path("")).status != 0)
-        GTEST_SKIP() << "needs unshare to make a user and mount namespace, which the system refuses here";
-    Dir tmp;
-    std::vector<std::string> argv = holder(tmp, "RemovesAFolderWithAMountInside");
-    argv.insert(argv.begin(), {"unshare", "--user", "--map-root-user", "--mount"});
-    Child c(argv, tmp.path(""));
-    ASSERT_TRUE(c.wait(deadline)) << unended();
-    EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
-    EXPECT_TRUE(
-        std::regex_search(c.out(held), std::regex("cannot remove the fixture folder .*/sub was another "
-                                                  "mount: unmounted, nothing on it removed")))
-        << c.out(held);
-    EXPECT_EQ(tmp.read("other/keep"), "kept");
-    EXPECT_EQ(tmp.names(), std::vector<std::string>{"other"}) << "the fixture folder was left";
-}
-
-// A test binary says a test was skipped by its status alone: 77 when every test it ran was skipped,
-// whatever the output of a failing test quotes.
-TEST(Ended, SkippedOnlyByItsStatus) {
-    const std::pair<const char *, int> cases[] = {
-        {"Skips", skipped_status},
-        {"Skips:Holder.DISABLED_EndsNormally", 0},
-        {"Skips:Holder.DISABLED_FailsQuotingASkip", 1},
-        {"FailsQuotingASkip", 1},
-        {"NoSuchTest", 0}, // no test ran: nothing was skipped
-    };
-    for (const auto &t : cases) {
-        Dir tmp;
-        Child c(holder(tmp, t.first), tmp.path(""));
-        ASSERT_TRUE(c.wait(deadline)) << unended() << t.first;
-        EXPECT_EQ(c.status(), t.second) << t.first;
-        if (HasFailure())
-            break;
-    }
-}
-
-// Started with too few descriptors to clean up after itself, fewer than 32, a test binary refuses to
-// run, saying why, and makes nothing; with 32 it runs.
-TEST(Ended, RefusingToRunWithTooFewDescriptors) {
-    for (int n : {8, 31, 32}) {
-        Dir tmp;
-        Child c(after("ulimit -n " + std::to_string(n), holder(tmp, "EndsNormally")), tmp.path(""));
-        ASSERT_TRUE(c.wait(deadline)) << unended() << n;
-        EXPECT_EQ(c.status(), n < 32 ? 1 : 0) << n << "\n" << c.err(held);
-        if (n < 32)
-            EXPECT_EQ(c.err(), "test support: " + std::to_string(n) +
-                                   " descriptors (ulimit -n) are too few; a test binary needs 32\n");
-        EXPECT_EQ(tmp.names(), std::vector<std::string>{}) << n;
-        if (HasFailure())
-            break;
-    }
-}
-
-// Sent a signal while its test makes file after file in a fixture folder, a test binary still removes
-// the folder, though the test's own thread goes on to its next file.
-TEST(Ended, BySignalWhileTheTestMakesFiles) {
-    for (int t = 0; t < 3; t++) {
-        Dir tmp;
-        Child c(holder(tmp, "MakesFilesUntilASignal"), tmp.path(""));
-        ASSERT_TRUE(appears(tmp, "ready")) << c.err(held);
-        usleep(20000);
-        ASSERT_EQ(kill(c.id(), SIGTERM), 0);
-        ASSERT_TRUE(c.wait(deadline)) << unended();
-        EXPECT_EQ(c.signal(), SIGTERM) << c.err(held);
-        EXPECT_EQ(tmp.names(), std::vector<std::string>{"ready"}) << "try " << t;
-        if (HasFailure())
-            break;
-    }
-}
-
-// A fixture folder that cannot be removed fails the test that made it, and the run, which names it.
+// A fixture folder that cannot be removed fails the test that made it, naming it.
 TEST(Ended, FailingWhenAFolderCannotBeRemoved) {
     Dir tmp;
     Child c(holder(tmp, "CannotRemoveItsFolder"), tmp.path(""));
@@ -844,10 +538,16 @@ TEST(Ended, FailingWhenAFolderCannotBeRemoved) {
     EXPECT_EQ(c.status(), 1);
     EXPECT_NE(c.out(held).find("cannot remove the fixture folder " + tmp.path("check")), std::string::npos)
         << c.out(held);
-    EXPECT_NE(c.err(held).find("left behind: the fixture folder " + tmp.path("check")), std::string::npos)
-        << c.err(held);
     for (const auto &name : tmp.names()) // so that this test can remove its own folder
         chmod(tmp.path(name + "/sub").c_str(), 0700);
+}
+
+// The holder run under strace with the options given, quietly, its trace written into `trace` or thrown
+// away.
+std::vector<std::string> traced_holder(const Dir &tmp, const std::string &name,
+                                       const std::vector<std::string> &options,
+                                       const std::string &trace = "/dev/null") {
+    return traced(holder(tmp, name), options, trace);
 }
 
 // Run under strace, which makes the first kill of the test binary fail (EPERM): a kill of a child that
@@ -856,8 +556,7 @@ TEST(Ended, FailingWhenAKillFails) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    Child c(traced(holder(tmp, "Kills"),
-                   {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:error=EPERM:when=1"}),
+    Child c(traced_holder(tmp, "Kills", {"-f", "-e", "trace=kill", "-e", "inject=kill:error=EPERM:when=1"}),
             tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
@@ -865,19 +564,17 @@ TEST(Ended, FailingWhenAKillFails) {
 }
 
 // Run under strace, which makes every kill do nothing and succeed, a kill of a child that has not ended
-// by the kill's deadline fails the test, saying so, at that deadline; the child ends by itself soon after.
+// by the kill's deadline fails the test, saying so, at that deadline; the child ends by itself after it.
 TEST(Ended, FailingWhenAKillHasNotEndedTheChildByItsDeadline) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    Child c(traced(holder(tmp, "KillsAChildThatEndsLate"),
-                   {"--seccomp-bpf", "-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
+    Child c(traced_holder(tmp, "KillsAChildThatEndsLate",
+                          {"-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
             tmp.path(""));
-    ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline);
+    ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
-    EXPECT_NE(c.out(held).find("still running " + ::testing::PrintToString(deadline) + " s after SIGKILL"),
-              std::string::npos)
-        << c.out(held);
+    EXPECT_NE(c.out(held).find("still running 1 s after SIGKILL"), std::string::npos) << c.out(held);
 }
 
 // A fork that fails fails its test, and no kill is sent at all: run under strace, which makes every clone
@@ -887,10 +584,10 @@ TEST(Ended, FailingWhenAForkFails) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
-    Child c(traced(holder(tmp, "MakesChildren"),
-                   {"--seccomp-bpf", "-f", "-e", "trace=clone,kill", "-e", "inject=clone:error=EAGAIN", "-e",
-                    "inject=kill:retval=0"},
-                   tmp.path("trace")),
+    Child c(traced_holder(tmp, "MakesChildren",
+                          {"-f", "-e", "trace=clone,kill", "-e", "inject=clone:error=EAGAIN", "-e",
+                           "inject=kill:retval=0"},
+                          tmp.path("trace")),
             tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
@@ -901,66 +598,71 @@ TEST(Ended, FailingWhenAForkFails) {
     EXPECT_EQ(trace.find("kill("), std::string::npos) << trace;
 }
 
-// `command` run where the kernel refuses this test binary a PID namespace, as it does in a container
-// without CAP_SYS_ADMIN, or with unprivileged user namespaces turned off: in a user namespace whose
-// max_user_namespaces is 0, with every capability dropped. Empty where that cannot be made here, or
-// where the kernel refuses a namespace to this binary already.
-std::vector<std::string> refused(const std::vector<std::string> &command) {
-    if (!isolated())
-        return command;
-    Dir probe;
-    if (run({"unshare", "--user", "--map-root-user", "true"}, probe.path("")).status != 0)
-        return {};
-    std::vector<std::string> argv = {
-        "unshare",
-        "--user",
-        "--map-root-user",
-        "sh",
-        "-c",
-        "echo 0 >/proc/sys/user/max_user_namespaces && exec setpriv --bounding-set=-all --inh-caps=-all "
-        "\"$0\" \"$@\""};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return argv;
+// Ended by a signal (SIGKILL, as CTest's timeout sends it; SIGINT, as Ctrl-C on CTest sends it; SIGTERM;
+// signal 32, which the C library keeps for itself; a fault; an abort), a test binary leaves nothing of its
+// child running, though the child leads a session of its own that no signal to the binary's group
+// reaches: it dies with the binary. So does the program inside each wrapper the tests use, which execs it
+// or takes it along. The holder sends itself the signal.
+TEST(Ended, ByASignalLeavingNothingRunning) {
+    const std::pair<int, const char *> cases[] = {
+        {SIGKILL, ""},      {SIGINT, ""},     {SIGTERM, ""},       {32, ""}, {SIGSEGV, ""}, {SIGABRT, ""},
+        {SIGKILL, "limit"}, {SIGKILL, "env"}, {SIGKILL, "strace"},
+    };
+    for (const auto &[sig, wrapper] : cases) {
+        if (std::string(wrapper) == "strace" && !on_path("strace"))
+            continue;
+        Dir tmp;
+        Alive alive(tmp);
+        Child c(holder(tmp, "WaitsForASignal",
+                       {"SIGNAL=" + std::to_string(sig), std::string("WRAPPER=") + wrapper}),
+                tmp.path(""));
+        ASSERT_TRUE(c.wait(deadline)) << unended() << sig << " " << wrapper;
+        EXPECT_NE(c.status(), 0) << sig << " " << wrapper << "\n" << c.out(held);
+        EXPECT_TRUE(alive.goes()) << "the holder's child still runs after signal " << sig << " " << wrapper;
+        if (HasFailure())
+            break;
+    }
 }
 
-// Where the kernel refuses a namespace, a test binary says once, on standard error, which calls failed
-// and how to allow them; each child then leads a process group of its own, and its end kills what stayed
-// in that group (here a sleep that holds `alive`, which the holder's program leaves running); and a test
-// that only a namespace can pass skips, saying why.
-TEST(Refused, KillingWhatStayedInTheGroupAndSkippingWhatNeedsANamespace) {
+// The children of a process, as /proc lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t p = 0; f >> p;)
+        children.push_back(p);
+    return children;
+}
+
+// Killed after it forked its child and before the child set its parent-death signal, a test binary
+// leaves nothing running: the child finds its parent gone and never starts the program. Run under
+// strace, which stops the holder's child as it makes its session, the step before; the test then kills
+// the holder, and lets the child go on.
+TEST(Ended, ByKillBeforeTheChildSetItsParentDeathSignal) {
+    if (!on_path("strace"))
+        GTEST_SKIP() << "needs strace";
     Dir tmp;
-    const std::vector<std::string> argv = refused(holder_running(tmp, "exec 3>../alive; sleep 3600 &"));
-    if (argv.empty())
-        GTEST_SKIP() << "needs unshare to make a user namespace, which the system refuses here";
-    Alive alive(tmp);
-    Child c(staying(argv), tmp.path(""));
-    ASSERT_TRUE(appears(tmp, "status")) << c.err(held);
-    EXPECT_EQ(tmp.read("status"), "0\n") << c.out(held) << c.err(held);
-    EXPECT_TRUE(alive.goes()) << "what stayed in the group still runs";
-    const std::string err = c.err(held);
-    EXPECT_NE(err.find("test support: no PID namespace for the programs under test (clone(CLONE_NEWPID): "),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("test support:"), err.rfind("test support:")) << "said more than once:\n" << err;
-
-    // Ended by a signal it takes, the binary kills its child with what stayed in its group.
-    Dir signalled;
-    Alive held_alive(signalled);
-    std::vector<std::string> h = refused(holder(signalled));
-    h.insert(h.end() - 3, "SIGNAL=" + std::to_string(SIGTERM));
-    Child s(staying(h), signalled.path(""));
-    ASSERT_TRUE(appears(signalled, "status")) << s.err(held);
-    EXPECT_EQ(signalled.read("status"), std::to_string(128 + SIGTERM) + "\n") << s.out(held);
-    EXPECT_TRUE(held_alive.goes()) << "the holder's child still runs after SIGTERM";
-
-    std::vector<std::string> needs = refused(holder(tmp));
-    needs.back() = "--gtest_filter=Child.EndingLeavesNothingOfWhatItStarted:Ended.ByWhatItCannotTake*";
-    Child skips(needs, tmp.path(""));
-    ASSERT_TRUE(skips.wait(deadline)) << unended();
-    EXPECT_EQ(skips.status(), skipped_status) << skips.out(held);
-    EXPECT_NE(skips.out(held).find("needs a PID namespace for each child: clone(CLONE_NEWPID): "),
-              std::string::npos)
-        << skips.out(held);
+    Child c(traced(holder_running(tmp, ": >../ran"),
+                   {"-f", "-e", "trace=setsid", "-e", "inject=setsid:signal=SIGSTOP"}),
+            tmp.path(""));
+    pid_t holder_pid = 0, child_pid = 0;
+    ASSERT_TRUE(within(c, "the holder's child to stop", [&] {
+        const std::vector<pid_t> h = children_of(c.id());
+        const std::vector<pid_t> g = h.empty() ? h : children_of(h[0]);
+        if (g.empty() || (state_of(g[0]) != 't' && state_of(g[0]) != 'T'))
+            return false;
+        holder_pid = h[0];
+        child_pid = g[0];
+        return true;
+    })) << c.out(held);
+    // The child goes on once the holder has ended (is a zombie, or gone), and so has given its children to
+    // another parent.
+    ASSERT_EQ(kill(holder_pid, SIGKILL), 0);
+    ASSERT_TRUE(within(c, "the holder to end", [&] {
+        return state_of(holder_pid) == 'Z' || state_of(holder_pid) == '?';
+    }));
+    ASSERT_EQ(kill(child_pid, SIGCONT), 0);
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("ran"))) << "the program ran after the binary had ended";
 }
 
 } // namespace
