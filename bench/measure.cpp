@@ -4,13 +4,15 @@
 //                                  spaces-then-answer (a whitespace run before the sample's valid
 //                                  answer), junk (seeded random bytes), skipped-then-number (bytes that
 //                                  are neither digits nor minus signs, then 42)
-//   measure run RUNS IN -- CMD...  runs CMD once untimed, then RUNS times, with standard input from IN
-//                                  (- for /dev/null) and standard output to /dev/null, and prints the
-//                                  median wall time in ms and the largest peak resident memory in KiB.
-//                                  Every run must end with status 0, as both programs and the floor do
-//                                  on every input measured: any other end stops it with a line that says
-//                                  how the run ended, and status 1, so that a failing program is never
-//                                  timed.
+//   measure run RUNS IN [STATUS] -- CMD...
+//                                  runs CMD once untimed, then RUNS times, with standard input from IN
+//                                  (- for /dev/null) and standard output and error to /dev/null, and
+//                                  prints the median wall time in ms and the largest peak resident
+//                                  memory in KiB. Every run must end with STATUS (default 0: the verdict
+//                                  of a checker's build that gives it by its status, such as 43 for a
+//                                  wrong answer in the package format's): any other end stops it with a
+//                                  line that says how the run ended, and status 1, so that a failing
+//                                  program is never timed.
 //
 // A file just written is flushed to the disk before anything is timed: write-back going on beside the
 // first runs made them several times slower than the rest.
@@ -70,7 +72,7 @@ std::string ended(int status) {
     return "ended in an unknown way";
 }
 
-int run(int runs, const char *in, char **cmd) {
+int run(int runs, const char *in, int expected, char **cmd) {
     std::vector<double> ms;
     long peak = 0;
     // Run 0 is the untimed one: it brings the program and its input into memory.
@@ -81,7 +83,7 @@ int run(int runs, const char *in, char **cmd) {
             // Close-on-exec: the program measured starts with 0, 1 and 2 only.
             int fd = open(std::strcmp(in, "-") == 0 ? "/dev/null" : in, O_RDONLY | O_CLOEXEC);
             int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (fd < 0 || out < 0 || dup2(fd, 0) < 0 || dup2(out, 1) < 0)
+            if (fd < 0 || out < 0 || dup2(fd, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
                 _exit(126);
             execvp(cmd[0], cmd);
             _exit(127);
@@ -92,8 +94,9 @@ int run(int runs, const char *in, char **cmd) {
             std::fprintf(stderr, "measure: cannot run %s\n", cmd[0]);
             return 1;
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "measure: %s %s, not 0: nothing is timed\n", cmd[0], ended(status).c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+            std::fprintf(stderr, "measure: %s %s, not %d: nothing is timed\n", cmd[0], ended(status).c_str(),
+                         expected);
             return 1;
         }
         if (i == 0)
@@ -114,7 +117,10 @@ int main(int argc, char **argv) {
         return make(argv[2], std::atol(argv[3]), argv[4]);
     if (argc > 5 && std::strcmp(argv[1], "run") == 0 && std::atoi(argv[2]) > 0 &&
         std::strcmp(argv[4], "--") == 0)
-        return run(std::atoi(argv[2]), argv[3], argv + 5);
-    std::fputs("usage: measure make KIND MIB FILE | measure run RUNS IN -- CMD...\n", stderr);
+        return run(std::atoi(argv[2]), argv[3], 0, argv + 5);
+    if (argc > 6 && std::strcmp(argv[1], "run") == 0 && std::atoi(argv[2]) > 0 &&
+        std::strcmp(argv[5], "--") == 0)
+        return run(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), argv + 6);
+    std::fputs("usage: measure make KIND MIB FILE | measure run RUNS IN [STATUS] -- CMD...\n", stderr);
     return 2;
 }

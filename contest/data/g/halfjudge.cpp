@@ -1,97 +1,242 @@
 // halfjudge: the checker of problem g.
 //
-// A judging system runs it once per test as
-//   halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE
 // The test's input holds n and n values; the contestant's output holds k and k positions; the answer
 // holds two reference sums. The output is accepted when k is n/2 or n - n/2, every position lies in
-// 1..n and appears once, and the chosen values add up to one of the two sums. The verdict goes into the
-// message file ("Right!" or "Error!") and the score file (10 or 0).
+// 1..n and appears once, and the chosen values add up to one of the two sums. Every number is read by
+// the standard formatted input into a 64-bit integer.
 //
-// The rejection is written first and stands until a final verdict replaces it, so a run that breaks a
-// rule, or is killed on the way, leaves "Error!" and 0 behind. Standard input and output are pointed at
-// each file in turn; every number is read by the standard formatted input into a 64-bit integer.
+// Built plain, it speaks the six-argument protocol of the judging system it was written for:
+//   halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE
+// The verdict goes into the message file ("Right!" or "Error!") and the score file (10 or 0). The
+// rejection is written first and stands until a final verdict replaces it, so a run that breaks a
+// rule, or is killed on the way, leaves "Error!" and 0 behind. Exit status: 0 once a verdict is in both
+// files; 1 when a result file could not be written; 2 when fewer than six arguments were given, or a
+// result file is named as one of the three files read (nothing is touched then); 3 when the checker
+// could not judge the test: a file could not be read as a file (it could not be opened, a read failed,
+// the stream failed), or the test's own input or answer is not what a test holds. Each of 1 and 3
+// leaves the rejection in place, as far as it was written, and one line on standard error naming the
+// file and what went wrong.
 //
-// Exit status: 0 once a verdict is in both files; 1 when a result file could not be written; 2 when
-// fewer than six arguments were given, or a result file is named as one of the three files read
-// (nothing is touched then); 3 when the checker could not judge the test: a file could not be read as a
-// file (it could not be opened, a read failed, the stream failed), or the test's own input or answer
-// is not what a test holds. Each of 1 and 3 leaves the rejection in place, as far as it was written,
-// and one line on standard error naming the file and what went wrong.
+// Built with one of these macros, the same rules speak another judging system's protocol:
+//   HALFJUDGE_TESTLIB  halfjudge INPUT OUTPUT ANSWER [RESULT]: exit 0 accepted, 1 wrong answer, 3 a
+//                      failure (never 2, a presentation error); one line, starting with "ok", "wrong
+//                      answer" or "FAIL", says why, in RESULT or on standard error where none is given.
+//   HALFJUDGE_KATTIS   halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT: exit 42 accepted, 43
+//                      wrong answer, and 1, 2 or 3 as above for a failure; the same line goes into
+//                      FEEDBACK_DIR/judgemessage.txt.
+//   HALFJUDGE_CMS      halfjudge INPUT ANSWER OUTPUT: the score, 1.0 or 0.0, on standard output, and
+//                      CMS's text for the contestant, translate:success or translate:wrong, on standard
+//                      error; a failure exits with 1, 2 or 3 as above, its line on standard error.
+// A failure is never a verdict: broken test data, or a file that cannot be read, ends as the protocol's
+// failure.
+//
+// Standard input is pointed at each file read in turn, and standard output at each file written. In the
+// package format the contestant's output arrives on standard input, and the test's own files come
+// through C streams of their own.
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <streambuf>
+#include <string>
+
+#if defined(HALFJUDGE_TESTLIB) + defined(HALFJUDGE_KATTIS) + defined(HALFJUDGE_CMS) > 1
+#error "define at most one of HALFJUDGE_TESTLIB, HALFJUDGE_KATTIS and HALFJUDGE_CMS"
+#elif !defined(HALFJUDGE_TESTLIB) && !defined(HALFJUDGE_KATTIS) && !defined(HALFJUDGE_CMS)
+#define HALFJUDGE_SIX_ARGUMENTS
+#endif
 
 // The chosen flags of positions 1..104, clear at program start: one run checks one test.
 int h[105];
 
-int main(int argc, char *argv[]) {
-    const char *usage = "usage: halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE";
+#if defined(HALFJUDGE_KATTIS)
+// A stream buffer over a C stream that takes one character at a time, as cin does from standard input:
+// so a file read through it gets the same formatted input, and its C stream's error flag tells a read
+// error from the end of the file.
+struct OneAtATime : std::streambuf {
+    std::FILE *file = nullptr;
+    // getc gives a character as an unsigned char, or EOF, as a stream buffer gives them.
+    int_type underflow() override {
+        const int c = std::getc(file);
+        return c == EOF ? c : std::ungetc(c, file);
+    }
+    int_type uflow() override { return std::getc(file); }
+};
+#endif
+
+    int
+    main(int argc, char *argv[]) {
+    // ---- The call: the files by argument, and the exit status of each outcome (the two verdicts, a
+    // result that could not be written, a call that is wrong, a test that could not be judged). A null
+    // file is the standard stream as the checker was given it. ----
+#if defined(HALFJUDGE_TESTLIB)
+    // Every line of a failure starts with FAIL.
+    const char *usage = "usage: halfjudge INPUT OUTPUT ANSWER [RESULT]", *failed = "FAIL ";
+    const int right_status = 0, wrong_status = 1, unwritten = 3, misused = 3, unjudged = 3;
+    if (argc < 4) {
+        std::fprintf(stderr, "FAIL %s\n", usage);
+        return misused;
+    }
+    const char *input = argv[1], *output = argv[2], *answer = argv[3];
+    const char *result = argc > 4 ? argv[4] : nullptr; // where the line goes, else standard error
+    const char *const written[][2] = {{"RESULT", result}};
+#elif defined(HALFJUDGE_KATTIS)
+    const char *usage = "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT",
+               *failed = "halfjudge: ";
+    const int right_status = 42, wrong_status = 43, unwritten = 1, misused = 2, unjudged = 3;
+    if (argc < 4) {
+        std::fprintf(stderr, "%s\n", usage);
+        return misused;
+    }
+    // The contestant's output is standard input. FEEDBACK_DIR comes with a trailing slash, or without.
+    const char *input = argv[1], *output = nullptr, *answer = argv[2];
+    std::string message = argv[3];
+    if (message.empty() || message[message.size() - 1] != '/')
+        message += '/';
+    message += "judgemessage.txt";
+    const char *result = message.c_str();
+    const char *const written[][2] = {{"FEEDBACK_DIR/judgemessage.txt", result}};
+#elif defined(HALFJUDGE_CMS)
+    const char *usage = "usage: halfjudge INPUT ANSWER OUTPUT", *failed = "halfjudge: ";
+    const int scored = 0, unwritten = 1, misused = 2, unjudged = 3; // the score is the verdict
+    if (argc < 4) {
+        std::fprintf(stderr, "%s\n", usage);
+        return misused;
+    }
+    // The answer comes before the contestant's output.
+    const char *input = argv[1], *output = argv[3], *answer = argv[2];
+    const char *const written[][2] = {{"", nullptr}}; // standard output only
+#else
+    const char *usage = "usage: halfjudge INPUT OUTPUT ANSWER UNUSED SCORE MESSAGE", *failed = "halfjudge: ";
+    const int judged = 0, unwritten = 1, misused = 2, unjudged = 3; // the result files hold the verdict
     if (argc < 7) {
         std::fprintf(stderr, "%s\n", usage);
-        return 2;
+        return misused;
     }
-    // The rejection is written before anything is read, so a result file that is also a file to read
-    // would be overwritten first: refused, with nothing touched. Paths are compared as given.
-    const char *const names[] = {"", "INPUT", "OUTPUT", "ANSWER", "", "SCORE", "MESSAGE"};
-    for (int r = 5; r <= 6; r++)
-        for (int f = 1; f <= 3; f++)
-            if (std::strcmp(argv[r], argv[f]) == 0) {
-                std::fprintf(stderr, "halfjudge: %s and %s are both %s; %s\n", names[f], names[r], argv[r],
-                             usage);
-                return 2;
+    const char *input = argv[1], *output = argv[2], *answer = argv[3];
+    const char *const written[][2] = {{"SCORE", argv[5]}, {"MESSAGE", argv[6]}};
+#endif
+    // A file written that is also a file to read would be overwritten: refused, with nothing touched.
+    // Paths are compared as given.
+    const char *const read[][2] = {{"INPUT", input}, {"OUTPUT", output}, {"ANSWER", answer}};
+    for (const auto &w : written)
+        for (const auto &r : read)
+            if (w[1] && r[1] && std::strcmp(w[1], r[1]) == 0) {
+                std::fprintf(stderr, "%s%s and %s are both %s; %s\n", failed, r[0], w[0], w[1], usage);
+                return misused;
             }
 
-    // Why the last result file failed: the system's words, or "a write failed" where it gave none.
-    const char *why = nullptr;
-    // Empties a result file and writes one line into it, flushed at once. False when the line did not
-    // reach the file; cout is then left bad, so nothing at exit flushes a stream freopen has closed.
-    auto put = [&](const char *path, const char *line) {
+    // ---- How each outcome leaves. ----
+    // Writes one line, flushed at once, into a file emptied first, or onto standard output; false, with
+    // a line on standard error naming the file and why, when the line did not reach it. cout is then
+    // left bad, so that nothing at exit flushes a stream freopen has closed.
+    auto put = [&](const char *path, const std::string &line) {
         errno = 0;
-        if (!std::freopen(path, "w", stdout)) {
-            why = errno != 0 ? std::strerror(errno) : "a write failed";
+        bool done = path == nullptr || std::freopen(path, "w", stdout) != nullptr;
+        if (done) {
+            std::cout.clear();
+            errno = 0;
+            done = static_cast<bool>(std::cout << line << std::endl);
+        } else {
             std::cout.setstate(std::ios::badbit);
-            return false;
         }
-        std::cout.clear();
-        errno = 0;
-        if (std::cout << line << std::endl)
-            return true;
-        why = errno != 0 ? std::strerror(errno) : "a write failed";
-        return false;
+        if (!done)
+            std::fprintf(stderr, "%scannot write %s: %s\n", failed, path ? path : "standard output",
+                         errno != 0 ? std::strerror(errno) : "a write failed");
+        return done;
     };
-    // Writes a verdict: the message file first, then the score file, which is not touched when the
-    // message file could not be written. False, with a line on standard error naming the file and why,
-    // when a line did not reach its file.
+#if defined(HALFJUDGE_TESTLIB) || defined(HALFJUDGE_KATTIS)
+    // One line says why: into the result file, or onto standard error where there is none.
+    auto say = [&](const std::string &line) {
+        if (result)
+            return put(result, line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return true;
+    };
+    auto report = [&](bool right, const std::string &why) {
+        if (!say((right ? "ok " : "wrong answer ") + why))
+            return unwritten;
+        return right ? right_status : wrong_status;
+    };
+    auto rejected = [&](const std::string &why) {
+        return report(false, why);
+    };
+    auto unjudgeable = [&](const std::string &why) {
+        say("FAIL " + why);
+    };
+#elif defined(HALFJUDGE_CMS)
+    // The score, and CMS's standard text for the contestant: the reason is not shown.
+    auto report = [&](bool right, const std::string &) {
+        std::fprintf(stderr, "%s\n", right ? "translate:success" : "translate:wrong");
+        return put(nullptr, right ? "1.0" : "0.0") ? scored : unwritten;
+    };
+    auto rejected = [&](const std::string &why) {
+        return report(false, why);
+    };
+    auto unjudgeable = [&](const std::string &why) {
+        std::fprintf(stderr, "halfjudge: %s\n", why.c_str());
+    };
+#else
+    // The verdict in both files, the message file first; the score file is not touched when the
+    // message file could not be written. A verdict is its word and score: the reason is not written.
     auto verdict = [&](bool right) {
-        const char *failed = nullptr;
-        if (!put(argv[6], right ? "Right!" : "Error!"))
-            failed = argv[6];
-        else if (!put(argv[5], right ? "10" : "0"))
-            failed = argv[5];
-        if (failed != nullptr)
-            std::fprintf(stderr, "halfjudge: cannot write %s: %s\n", failed, why);
-        return failed == nullptr;
+        return put(argv[6], right ? "Right!" : "Error!") && put(argv[5], right ? "10" : "0");
     };
+    auto report = [&](bool right, const std::string &) {
+        return verdict(right) ? judged : unwritten;
+    };
+    // A rule broken before the sum: the rejection, written first, stands, and nothing more is written.
+    auto rejected = [&](const std::string &) {
+        return judged;
+    };
+    auto unjudgeable = [&](const std::string &why) {
+        std::fprintf(stderr, "halfjudge: %s\n", why.c_str());
+    };
+#endif
 
-    // The file standard input reads now, named in the line of a fault.
+    // ---- Reading. ----
+    // The file being read, for the line of a fault: its name, its C stream and its formatted input.
     const char *file = nullptr;
-    // Ends the run with status 3: the checker cannot judge this test. The standing rejection stays.
+    std::FILE *c = stdin;
+    std::istream *in = &std::cin;
+    // Ends the run: the checker cannot judge this test. In the six-argument protocol the standing
+    // rejection stays.
     auto fault = [&](const char *what) {
-        std::fprintf(stderr, "halfjudge: cannot read %s: %s\n", file, what);
-        std::exit(3);
+        unjudgeable(std::string("cannot read ") + file + ": " + what);
+        std::exit(unjudged);
     };
-    // Points standard input at a file, reading from its beginning with a clear state. False, with errno
-    // telling why, when it cannot be opened.
+    // Reads a file from its beginning with a clear state: standard input pointed at it, or, in the
+    // package format, a C stream of its own, where standard input holds the contestant's output. False,
+    // with errno telling why, when it cannot be opened.
+#if defined(HALFJUDGE_KATTIS)
+    OneAtATime own_buffer;
+    std::istream own(&own_buffer);
+#endif
     auto open = [&](const char *path) {
+        if (!path) {
+            file = "standard input";
+            c = stdin;
+            in = &std::cin;
+            return true;
+        }
         file = path;
+#if defined(HALFJUDGE_KATTIS)
+        if (own_buffer.file)
+            std::fclose(own_buffer.file);
+        own_buffer.file = c = std::fopen(path, "r");
+        in = &own;
+        in->clear();
+        return c != nullptr;
+#else
         if (!std::freopen(path, "r", stdin))
             return false;
         std::cin.clear();
         return true;
+#endif
     };
     // After every read: a read error looks to the stream like the end of the file, and a failure inside
     // the stream (memory running out while it holds a token) like a bad stream. Either means the file
@@ -100,9 +245,9 @@ int main(int argc, char *argv[]) {
     // failed (libc++ converts with strtoll, which sets ERANGE for an overlong token): then, as when
     // nothing set it, the line says only that a read failed, never a cause that did not happen.
     auto check = [&] {
-        if (std::ferror(stdin) != 0)
+        if (std::ferror(c) != 0)
             fault(errno != 0 && errno != ERANGE ? std::strerror(errno) : "a read failed");
-        if (std::cin.bad())
+        if (in->bad())
             fault("the input stream failed");
     };
     // Reads the next token into v. False when no token is left to read: the file ended, or an earlier
@@ -111,11 +256,11 @@ int main(int argc, char *argv[]) {
     // of range, and leaves the stream failed.
     auto next = [&](long long &v) {
         errno = 0;
-        bool there = std::cin >> std::ws && std::cin.peek() != EOF;
+        bool there = *in >> std::ws && in->peek() != EOF;
         check();
         if (there) {
             errno = 0;
-            std::cin >> v;
+            *in >> v;
             check();
         }
         return there;
@@ -127,17 +272,25 @@ int main(int argc, char *argv[]) {
     auto data = [&](long long &v) {
         if (!next(v))
             fault("the file ends early");
-        int after = std::cin.fail() || std::cin.eof() ? EOF : std::cin.peek();
+        int after = in->fail() || in->eof() ? EOF : in->peek();
         check();
-        if (std::cin.fail() || (after != EOF && std::isspace(after) == 0))
+        if (in->fail() || (after != EOF && std::isspace(after) == 0))
             fault("a token is not a 64-bit integer");
     };
+    // A number just read, as a reason gives it: and whether its token was not a 64-bit integer.
+    auto shown = [&](long long v) {
+        return std::to_string(v) + (in->fail() ? " (read from a token that is not a 64-bit integer)" : "");
+    };
 
+    // ---- The check. ----
+#if defined(HALFJUDGE_SIX_ARGUMENTS)
+    // The rejection stands from the first moment, before anything is read.
     if (!verdict(false))
-        return 1;
+        return unwritten;
+#endif
 
     long long n = 0, w[105];
-    if (!open(argv[1]))
+    if (!open(input))
         fault(std::strerror(errno));
     data(n);
     if (n > 104)
@@ -146,7 +299,7 @@ int main(int argc, char *argv[]) {
         data(w[i]);
 
     long long stdans1 = 0, stdans2 = 0;
-    if (!open(argv[3]))
+    if (!open(answer))
         fault(std::strerror(errno));
     data(stdans1);
     data(stdans2);
@@ -154,28 +307,39 @@ int main(int argc, char *argv[]) {
     // A contestant output that does not exist is the contestant's doing: it holds no count. One that
     // exists but cannot be opened is a fault of reading.
     long long k = 0;
-    if (!open(argv[2])) {
+    if (!open(output)) {
         if (errno != ENOENT && errno != ENOTDIR)
             fault(std::strerror(errno));
-        return 0;
+        return rejected("the output does not exist");
     }
     if (!next(k))
-        return 0;
+        return rejected("the output holds no count");
     long long half = n / 2;
     if (k != half && k != n - half)
-        return 0;
+        return rejected("count " + shown(k) + ", expected " + std::to_string(half) +
+                        (half != n - half ? " or " + std::to_string(n - half) : ""));
 
     // The sum wraps as 64-bit two's complement; unsigned arithmetic does that without overflow.
     unsigned long long s = 0;
     for (long long i = 1; i <= k; i++) {
         long long x = 0;
-        if (!next(x) || x <= 0 || x > n || h[x] != 0)
-            return 0;
+        if (!next(x))
+            return rejected("the output ends after " + std::to_string(i - 1) + " of " + std::to_string(k) +
+                            " positions");
+        if (x <= 0 || x > n)
+            return rejected("position " + std::to_string(i) + " is " + shown(x) + ", not in 1.." +
+                            std::to_string(n));
+        if (h[x] != 0)
+            return rejected("position " + std::to_string(i) + " is " + std::to_string(x) + ", chosen before");
         h[x] = 1;
         s += static_cast<unsigned long long>(w[x]);
     }
 
-    bool right =
-        s == static_cast<unsigned long long>(stdans1) || s == static_cast<unsigned long long>(stdans2);
-    return verdict(right) ? 0 : 1;
+    // The sum as a signed number, without relying on an out-of-range conversion.
+    const long long sum = s <= static_cast<unsigned long long>(LLONG_MAX) ? static_cast<long long>(s)
+                                                                          : -static_cast<long long>(~s) - 1;
+    bool right = sum == stdans1 || sum == stdans2;
+    return report(right, right ? "count " + shown(k) + ", sum " + std::to_string(sum)
+                               : "the sum is " + std::to_string(sum) + ", expected " +
+                                     std::to_string(stdans1) + " or " + std::to_string(stdans2));
 }
