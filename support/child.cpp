@@ -278,9 +278,8 @@ std::vector<std::string> traced(const std::vector<std::string> &argv, const std:
     const char *asan_options = std::getenv("ASAN_OPTIONS");
     const std::string no_leaks =
         std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":detect_leaks=0";
-    std::vector<std::string> wrapped = {"env", no_leaks, "strace", "--quiet=all", "-o", trace};
+    std::vector<std::string> wrapped = {"env", no_leaks, "strace", "-D", "--quiet=all", "-o", trace};
     wrapped.insert(wrapped.end(), options.begin(), options.end());
-    wrapped.insert(wrapped.end(), {"setpriv", "--pdeathsig", "KILL", "--"});
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }

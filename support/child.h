@@ -43,7 +43,8 @@ bool address_space_limited();
 // fails (the child's end can no longer be known), a kill that fails, and a child still running
 // `seconds` after its SIGKILL all throw, which fails the test: none is ever taken for a status. Where
 // exec fails, the status is 126 when the program exists but cannot be run (no execute permission, a
-// folder), and 127 when there is none, as a shell says.
+// folder), and 127 when there is none, as a shell says; a file of no format that exec knows (no #! line)
+// runs as a shell script, as a shell runs it.
 class Child {
   public:
     // `in` is the descriptor given as standard input; -1 gives /dev/null.
@@ -89,7 +90,8 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
 // `argv` started by a shell that first sets the limit given, as `ulimit` takes it ("-v 131072", "-f 0").
 std::vector<std::string> limited(const std::string &limit, const std::vector<std::string> &argv);
 // `argv` run under strace with the options given (the calls to trace, the faults to make), writing its
-// trace into `trace`. strace stays the program's parent, so the program runs under a parent-death signal
-// of its own (setpriv), which ends it with strace; LeakSanitizer, which cannot work under ptrace, is off.
+// trace into `trace`, each line as it comes. strace runs as a grandchild (-D), so the traced program is
+// the child itself, under its parent-death signal, and strace ends once it has; LeakSanitizer, which
+// cannot work under ptrace, is off.
 std::vector<std::string> traced(const std::vector<std::string> &argv, const std::vector<std::string> &options,
                                 const std::string &trace = "/dev/null");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -15,15 +16,21 @@ int left(std::chrono::steady_clock::time_point end, int most) {
 }
 } // namespace
 
-::testing::AssertionResult within(Child &c, const std::string &what, const std::function<bool()> &done) {
-    for (auto end = until(); !done(); usleep(2000)) {
+::testing::AssertionResult within(Child &c, const std::string &what, const std::function<bool()> &done,
+                                  double seconds) {
+    for (auto end = until(seconds); !done(); usleep(2000)) {
         // What the child did before it ended is there once its end is seen.
         if (!c.running())
             return done() ? ::testing::AssertionSuccess()
                           : ::testing::AssertionFailure()
                                 << "the program ended (status " << c.status() << ") before " << what;
-        if (std::chrono::steady_clock::now() > end)
-            return ::testing::AssertionFailure() << "waited " << deadline << " s for " << what;
+        if (std::chrono::steady_clock::now() > end) {
+            c.kill();
+            std::ostringstream waited; // as a person writes it: 60, 0.05
+            waited << seconds;
+            return ::testing::AssertionFailure()
+                   << "waited " << waited.str() << " s for " << what << ": killed it";
+        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -46,7 +53,10 @@ std::string line_from(Child &c, const std::string &fifo) {
             if (got == 1)
                 line += ch;
             ended = got == 0 || ch == '\n';
-        } else if (gone || std::chrono::steady_clock::now() > end) {
+        } else if (gone) {
+            break;
+        } else if (std::chrono::steady_clock::now() > end) {
+            c.kill();
             break;
         } else {
             gone = !c.running();
@@ -57,8 +67,9 @@ std::string line_from(Child &c, const std::string &fifo) {
         ADD_FAILURE() << "read " << most_read << " bytes from " << fifo
                       << " and no line end: " << ::testing::PrintToString(line);
     else if (!ended)
-        ADD_FAILURE() << (gone ? "the program ended (status " + std::to_string(c.status()) + ")"
-                               : "waited " + std::to_string(static_cast<int>(deadline)) + " s")
+        ADD_FAILURE() << (gone
+                              ? "the program ended (status " + std::to_string(c.status()) + ")"
+                              : "waited " + std::to_string(static_cast<int>(deadline)) + " s, and killed it,")
                       << " with no line written into " << fifo << "; got " << ::testing::PrintToString(line);
     return line;
 }

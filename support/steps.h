@@ -1,6 +1,7 @@
 // Waits for a program's next step: a file's content, a FIFO opened, a line written into a FIFO. Each
 // has the deadline, and ends as soon as the step can no longer come because the program has ended, so
-// that a wrong program fails its test in moments, never at the deadline of each step.
+// that a wrong program fails its test in moments. A program that has not taken its step by the deadline
+// is hung: the wait kills it, so that every later wait of the test ends at once.
 #pragma once
 
 #include "child.h"
@@ -10,8 +11,9 @@
 #include <string>
 
 // Succeeds once `done` holds; fails, saying so, once the child has ended with it still false, or when
-// the deadline passes first. `what` names what is waited for.
-::testing::AssertionResult within(Child &c, const std::string &what, const std::function<bool()> &done);
+// `seconds` pass first. `what` names what is waited for.
+::testing::AssertionResult within(Child &c, const std::string &what, const std::function<bool()> &done,
+                                  double seconds = deadline);
 
 // One line from a FIFO that the child writes, up to and including its line feed, or what came before
 // the writer closed it. The read end is opened without waiting and closed once the line is in, so that

@@ -88,11 +88,10 @@ TEST(Holder, RunsAProgram) {
     EXPECT_EQ(d.read("file"), "");
 }
 
-// Kills a child, which must end within 1 s of its kill; run under strace with every kill doing nothing,
-// it ends by itself 3 s after it started.
+// Kills a child, which must end within 1 s of its kill: run under strace with that kill doing nothing.
 TEST(Holder, KillsAChildThatEndsLate) {
     Dir d;
-    Child c({"sleep", "3"}, d.path(""));
+    Child c({"sleep", "3600"}, d.path(""));
     c.kill(1);
 }
 

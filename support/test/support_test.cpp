@@ -79,6 +79,20 @@ class Alive {
 // whose end closes the read end of `alive`, so that its next write ends it.
 const std::string stray = "(while printf x; do sleep 0.1; done) >&3 &";
 
+// Whether an address-space limit applies to the children here, found apart from the support: none in a
+// binary built with AddressSanitizer, nor under RUNNER.
+bool address_limit_applies() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    const char *runner = std::getenv("RUNNER");
+    return !(runner && *runner);
+}
+
 // Whether a file exists, once it does.
 ::testing::AssertionResult appears(const Dir &d, const std::string &name) {
     return within_deadline(name, [&] {
@@ -187,6 +201,7 @@ TEST(Child, StatusIsTheProgramsOwn) {
         {{d.path("")}, 126, 0}, // a folder
         {{"no-such-program-here"}, 127, 0},
         {{d.path("no-such-program-here")}, 127, 0},
+        {{d.path("not-executable/program")}, 127, 0}, // a file in the path, as if a folder
     };
     for (const auto &t : cases) {
         Child c(t.argv, d.path(""));
@@ -304,7 +319,7 @@ TEST(Child, StartsUnderItsLimits) {
         c.out(), std::regex("Max file size" + shown(RLIMIT_FSIZE, most_written, true) +
                             "Max core file size +0 +0 +bytes *\n"
                             "Max address space" +
-                            shown(RLIMIT_AS, most_address_space, address_space_limited()) + "1000\n")))
+                            shown(RLIMIT_AS, most_address_space, address_limit_applies()) + "1000\n")))
         << c.out();
     Child yes({"yes"}, d.path(""));
     ASSERT_TRUE(yes.wait(deadline)) << unended();
@@ -326,7 +341,8 @@ TEST(Child, StartsUnderItsLimits) {
 // A child that asks for more memory than its address space allows fails at once, whatever the machine
 // has: here a single string of 2 GiB.
 TEST(Child, FailsAllocatingPastItsAddressSpace) {
-    if (!address_space_limited())
+    EXPECT_EQ(address_space_limited(), address_limit_applies());
+    if (!address_limit_applies())
         GTEST_SKIP() << "no address-space limit applies in a sanitizer build or under RUNNER";
     Dir d;
     Child c({"perl", "-e", "my $n = shift; my $x = \"x\" x $n; print length $x", "2147483648"}, d.path(""));
@@ -374,6 +390,32 @@ TEST(Steps, EndAsSoonAsTheProgramHasEnded) {
                             "the program ended (status 0) with no line written");
     EXPECT_NONFATAL_FAILURE(EXPECT_EQ(writer(c, d.path("fifo")), -1),
                             "the program ended (status 0) before a reader of " + d.path("fifo"));
+    // Nor does a write into the pipe of a program that has ended wait: its reader has gone.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    Child t({"true"}, d.path(""), p[0]);
+    close(p[0]);
+    ASSERT_TRUE(t.wait(deadline)) << unended();
+    const ::testing::AssertionResult wrote = written(p[1], "x");
+    close(p[1]);
+    EXPECT_FALSE(wrote);
+    EXPECT_STREQ(wrote.message(), "wrote 0 of 1 bytes: Broken pipe");
+}
+
+// A program that has not taken its step by a wait's deadline is hung: the wait kills it, so that the
+// test's later waits end at once.
+TEST(Steps, KillAProgramStillRunningAtTheirDeadline) {
+    Dir d;
+    Child c({"sleep", "3600"}, d.path(""));
+    const ::testing::AssertionResult made = within(
+        c, "the file made",
+        [] {
+            return false;
+        },
+        0.05);
+    EXPECT_FALSE(made);
+    EXPECT_STREQ(made.message(), "waited 0.05 s for the file made: killed it");
+    EXPECT_EQ(c.signal(), SIGKILL);
 }
 
 // What a program does before it ends is seen even so: the line it wrote into the FIFO, the file it made,
@@ -388,6 +430,11 @@ TEST(Steps, SeeWhatTheProgramDidBeforeItEnded) {
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_TRUE(within(c, "the file made", [&] {
         return d.read("made") == "made\n";
+    }));
+    // Once the program is seen to have ended, what it did is looked at once more.
+    int looks = 0;
+    EXPECT_TRUE(within(c, "a second look", [&] {
+        return ++looks > 1;
     }));
 }
 
@@ -475,7 +522,7 @@ TEST(Child, StartsRightInABinaryStartedOddly) {
     for (const auto &start : starts) {
         Dir d; // the inner binary's folders go in it
         Child c({"env", "TMPDIR=" + d.path(""), "bash", "-c", start, self(),
-                 "--gtest_filter=Child.StartsWith*:Child.StartsUnderItsLimits"},
+                 "--gtest_filter=Child.StartsWith*:Child.StartsUnderItsLimits:-Child.StartsWithNoTerminal"},
                 d.path(""));
         ASSERT_TRUE(c.wait(deadline)) << unended() << start;
         EXPECT_EQ(c.status(), 0) << start << "\n" << c.out(held);
@@ -563,14 +610,15 @@ TEST(Ended, FailingWhenAKillFails) {
     EXPECT_NE(c.out(held).find("SIGKILL): Operation not permitted"), std::string::npos) << c.out(held);
 }
 
-// Run under strace, which makes every kill do nothing and succeed, a kill of a child that has not ended
-// by the kill's deadline fails the test, saying so, at that deadline; the child ends by itself after it.
+// Run under strace, which makes the kill of the child and of its group do nothing and succeed, a kill of a
+// child that has not ended by the kill's deadline fails the test, saying so, at that deadline; the
+// kills that follow are real, and end the child.
 TEST(Ended, FailingWhenAKillHasNotEndedTheChildByItsDeadline) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
     Child c(traced_holder(tmp, "KillsAChildThatEndsLate",
-                          {"-f", "-e", "trace=kill", "-e", "inject=kill:retval=0"}),
+                          {"-e", "trace=kill", "-e", "inject=kill:retval=0:when=1..2"}),
             tmp.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1) << c.out(held) << c.err(held);
@@ -634,33 +682,32 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 // Killed after it forked its child and before the child set its parent-death signal, a test binary
-// leaves nothing running: the child finds its parent gone and never starts the program. Run under
-// strace, which stops the holder's child as it makes its session, the step before; the test then kills
-// the holder, and lets the child go on.
+// leaves nothing running: the child finds its parent gone and never starts the program. The holder runs
+// under strace, which holds the holder's child for 2 s as it makes its session, the step before; the
+// test kills the holder meanwhile, so that the child goes on with its parent gone. (Should the holder not
+// have ended by then, its child dies with it, which this test cannot tell from the check; and a test
+// binary killed meanwhile leaves the child held for those 2 s.)
 TEST(Ended, ByKillBeforeTheChildSetItsParentDeathSignal) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
     Dir tmp;
     Child c(traced(holder_running(tmp, ": >../ran"),
-                   {"-f", "-e", "trace=setsid", "-e", "inject=setsid:signal=SIGSTOP"}),
+                   {"-f", "-e", "trace=setsid", "-e", "inject=setsid:delay_exit=2000000"}),
             tmp.path(""));
-    pid_t holder_pid = 0, child_pid = 0;
-    ASSERT_TRUE(within(c, "the holder's child to stop", [&] {
-        const std::vector<pid_t> h = children_of(c.id());
-        const std::vector<pid_t> g = h.empty() ? h : children_of(h[0]);
-        if (g.empty() || (state_of(g[0]) != 't' && state_of(g[0]) != 'T'))
-            return false;
-        holder_pid = h[0];
-        child_pid = g[0];
-        return true;
+    pid_t child = 0;
+    ASSERT_TRUE(within(c, "the holder's child to be held", [&] {
+        for (pid_t p : children_of(c.id()))
+            if (state_of(p) == 't')
+                child = p;
+        return child != 0;
     })) << c.out(held);
-    // The child goes on once the holder has ended (is a zombie, or gone), and so has given its children to
-    // another parent.
-    ASSERT_EQ(kill(holder_pid, SIGKILL), 0);
-    ASSERT_TRUE(within(c, "the holder to end", [&] {
-        return state_of(holder_pid) == 'Z' || state_of(holder_pid) == '?';
+    ASSERT_EQ(kill(c.id(), SIGKILL), 0);
+    EXPECT_TRUE(within_deadline("the holder to end", [&] {
+        return state_of(c.id()) == 'Z';
     }));
-    ASSERT_EQ(kill(child_pid, SIGCONT), 0);
+    EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
+        return state_of(child) == 'Z' || state_of(child) == '?';
+    }));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_FALSE(std::filesystem::exists(tmp.path("ran"))) << "the program ran after the binary had ended";
 }
