@@ -8,6 +8,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -51,8 +52,10 @@ struct Seen {
 
 // Runs the call in a fixture folder that holds the test's files as in and ans, and the contestant's
 // output as out where it is there (in the package format, standard input is then empty), with `more`
-// arguments after the protocol's own.
-Seen judge(Call call, const Dir &d, const std::vector<std::string> &more = {}) {
+// arguments after the protocol's own; under strace with `strace_options` where there are any, its trace
+// in the file trace.
+Seen judge(Call call, const Dir &d, const std::vector<std::string> &more = {},
+           const std::vector<std::string> &strace_options = {}) {
     std::vector<std::string> argv = build_for(call);
     int in = -1;
     switch (call) {
@@ -72,6 +75,8 @@ Seen judge(Call call, const Dir &d, const std::vector<std::string> &more = {}) {
         break;
     }
     argv.insert(argv.end(), more.begin(), more.end());
+    if (!strace_options.empty())
+        argv = traced(argv, strace_options, d.path("trace"));
     Child c(argv, d.path(""), in);
     if (in >= 0)
         close(in);
@@ -196,44 +201,38 @@ TEST(Protocols, ReasonGiven) {
         }
 }
 
-// Faults of reading made by strace (cases.h) in the package format's build, whose test files come
-// through C streams of their own and whose contestant output is standard input: never a verdict, but
-// its failure, the line naming the file and why.
-class InjectedInThePackageFormat : public ::testing::TestWithParam<Injected> {};
+// Faults of reading made by strace (cases.h), in each call: never a verdict, but the call's failure, its
+// line naming the file and why. In the package format the test's files come through C streams of their
+// own, and the contestant's output, standard input, is never opened.
+class InjectedInEachCall : public ::testing::TestWithParam<std::tuple<Injected, Call>> {};
 
-TEST_P(InjectedInThePackageFormat, CannotJudge) {
+TEST_P(InjectedInEachCall, CannotJudge) {
     if (!on_path("strace"))
         GTEST_SKIP() << "needs strace";
-    const Injected &c = GetParam();
+    const Injected &c = std::get<0>(GetParam());
+    const Call call = std::get<1>(GetParam());
     Dir d;
     write_injected(d, c);
-    mkdir(d.path("feedback").c_str(), 0700);
-    std::vector<std::string> argv = build_for(Call::kattis);
-    argv.insert(argv.end(), {"in", "ans", "feedback"});
-    const int in = open(d.path("out").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    Child child(traced(argv, injection(c), d.path("trace")), d.path(""), in);
-    close(in);
-    ASSERT_TRUE(child.wait(deadline)) << unended();
-    ASSERT_TRUE(injected_into(d)) << child.err();
-    EXPECT_EQ(child.status(), 3);
-    const std::string file = c.file == std::string("out") ? "standard input" : c.file;
-    EXPECT_EQ(d.read("feedback/judgemessage.txt"), "FAIL cannot read " + file + ": " + reason(c) + nl);
+    const Seen s = judge(call, d, {}, injection(c));
+    ASSERT_TRUE(injected_into(d)) << s.line << s.text;
+    const std::string file = call == Call::kattis && c.file == std::string("out") ? "standard input" : c.file;
+    expect_outcome(call, s, unjudged, file + ": " + reason(c));
 }
 
-// The cases but those that fail the contestant output's open.
-std::vector<Injected> read_in_the_package_format() {
-    std::vector<Injected> all;
-    for (const Injected &c : injected)
-        if (c.file != std::string("out") || c.call != std::string("openat"))
-            all.push_back(c);
+// Every case in every call, but the open of the contestant's output in the package format's.
+std::vector<std::tuple<Injected, Call>> injected_calls() {
+    std::vector<std::tuple<Injected, Call>> all;
+    for (Call call : {Call::testlib, Call::kattis, Call::cms})
+        for (const Injected &c : injected)
+            if (call != Call::kattis || c.file != std::string("out") || c.call != std::string("openat"))
+                all.emplace_back(c, call);
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadFaults, InjectedInThePackageFormat,
-                         ::testing::ValuesIn(read_in_the_package_format()),
-                         [](const ::testing::TestParamInfo<Injected> &i) {
-                             return std::string(i.param.name);
+INSTANTIATE_TEST_SUITE_P(ReadFaults, InjectedInEachCall, ::testing::ValuesIn(injected_calls()),
+                         [](const ::testing::TestParamInfo<std::tuple<Injected, Call>> &i) {
+                             return std::string(call_names[static_cast<int>(std::get<1>(i.param))]) + "_" +
+                                    std::get<0>(i.param).name;
                          });
 
 // The accepted sample, for the tests of each call's frame.
@@ -327,7 +326,7 @@ TEST(Protocols, FeedbackFolderWithoutSlashAndMoreArguments) {
 }
 
 // Where the line or the score cannot be written, each call fails with its status of a file that could
-// not be written, and says so on standard error: never a verdict.
+// not be written, and says so on standard error, followed by the line itself: never a verdict.
 TEST(Protocols, WhatSaysWhyCannotBeWritten) {
     const struct {
         Call call;
@@ -338,19 +337,20 @@ TEST(Protocols, WhatSaysWhyCannotBeWritten) {
         {Call::testlib,
          {"in", "out", "ans", "no/such/result"},
          3,
-         "FAIL cannot write no/such/result: No such file or directory"},
+         "FAIL cannot write no/such/result: No such file or directory" + nl + "ok count 1, sum 7"},
         {Call::testlib,
          {"in", "out", "ans", "/dev/full"},
          3,
-         "FAIL cannot write /dev/full: No space left on device"},
+         "FAIL cannot write /dev/full: No space left on device" + nl + "ok count 1, sum 7"},
         {Call::kattis,
          {"in", "ans", "no-such-folder"},
          1,
-         "halfjudge: cannot write no-such-folder/judgemessage.txt: No such file or directory"},
+         "halfjudge: cannot write no-such-folder/judgemessage.txt: No such file or directory" + nl +
+             "ok count 1, sum 7"},
         {Call::cms,
          {"in", "ans", "out"},
          1,
-         "translate:success" + nl + "halfjudge: cannot write standard output: No space left on device"},
+         "halfjudge: cannot write standard output: No space left on device"},
     };
     for (const auto &t : cases) {
         Dir d;
@@ -370,37 +370,135 @@ TEST(Protocols, WhatSaysWhyCannotBeWritten) {
 
 // The contestant's output held open after the token that decides, a FIFO in testlib's and CMS's calls
 // and a pipe as the package format's standard input: each build must end without reading past it, or
-// it would wait for ever. Here the count breaks the rule.
+// it would wait for ever, whichever rule decides.
 TEST(Protocols, NoReadingPastTheDecidingToken) {
-    for (Call call : {Call::testlib, Call::kattis, Call::cms}) {
-        Dir d;
-        d.write("in", "5\n1 10 100 1000 10000\n");
-        d.write("ans", "11 0");
-        mkdir(d.path("feedback").c_str(), 0700);
-        std::vector<std::string> argv = build_for(call);
-        int p[2] = {-1, -1};
-        if (call == Call::kattis) {
-            ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-            argv.insert(argv.end(), {"in", "ans", "feedback"});
-        } else {
-            d.fifo("out");
-            argv.insert(argv.end(),
-                        {"in", call == Call::cms ? "ans" : "out", call == Call::cms ? "out" : "ans"});
+    const struct {
+        const char *what, *output;
+        bool right;
+    } cases[] = {
+        {"count rule broken", "4\n", false},
+        {"range rule broken at 0", "3\n0\n", false},
+        {"range rule broken at n + 1", "3\n6\n", false},
+        {"repetition rule broken", "3\n1\n1\n", false},
+        {"all k positions read", "2\n1\n2\n", true},
+    };
+    for (Call call : {Call::testlib, Call::kattis, Call::cms})
+        for (const auto &t : cases) {
+            Dir d;
+            d.write("in", "5\n1 10 100 1000 10000\n");
+            d.write("ans", "11 0");
+            mkdir(d.path("feedback").c_str(), 0700);
+            std::vector<std::string> argv = build_for(call);
+            int p[2] = {-1, -1};
+            if (call == Call::kattis) {
+                ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+                argv.insert(argv.end(), {"in", "ans", "feedback"});
+            } else {
+                d.fifo("out");
+                argv.insert(argv.end(),
+                            {"in", call == Call::cms ? "ans" : "out", call == Call::cms ? "out" : "ans"});
+            }
+            Child c(argv, d.path(""), p[0]);
+            if (p[0] >= 0)
+                close(p[0]);
+            const int fd = call == Call::kattis ? p[1] : writer(c, d.path("out"));
+            ASSERT_GE(fd, 0) << ::testing::PrintToString(call) << ", " << t.what;
+            EXPECT_TRUE(written(fd, t.output)) << ::testing::PrintToString(call) << ", " << t.what;
+            EXPECT_TRUE(c.wait(deadline)) << ::testing::PrintToString(call) << ", " << t.what << ": "
+                                          << unended() << " with the output held open";
+            close(fd);
+            ASSERT_TRUE(c.wait(deadline)) << unended();
+            const int accepted_status = call == Call::kattis ? 42 : 0;
+            const int rejected_status = call == Call::kattis ? 43 : call == Call::cms ? 0 : 1;
+            EXPECT_EQ(c.status(), t.right ? accepted_status : rejected_status)
+                << ::testing::PrintToString(call) << ", " << t.what;
+            if (HasFailure())
+                return;
         }
-        Child c(argv, d.path(""), p[0]);
-        if (p[0] >= 0)
-            close(p[0]);
-        const int fd = call == Call::kattis ? p[1] : writer(c, d.path("out"));
-        ASSERT_GE(fd, 0) << ::testing::PrintToString(call);
-        EXPECT_TRUE(written(fd, "4\n")) << ::testing::PrintToString(call);
-        EXPECT_TRUE(c.wait(deadline))
-            << ::testing::PrintToString(call) << ": " << unended() << " with the output held open";
-        close(fd);
-        ASSERT_TRUE(c.wait(deadline)) << unended();
-        EXPECT_EQ(c.status(), call == Call::kattis ? 43 : call == Call::cms ? 0 : 1);
-        if (HasFailure())
-            return;
+}
+
+// A folder in place of any of the three files exists but cannot be read as a file: the call's failure,
+// whichever file it is (in the package format, standard input holding a folder).
+TEST(Protocols, FolderInPlaceOfAFile) {
+    for (Call call : {Call::testlib, Call::kattis, Call::cms})
+        for (const char *name : {"in", "ans", "out"}) {
+            Dir d;
+            accepted_fixture(d);
+            unlink(d.path(name).c_str());
+            mkdir(d.path(name).c_str(), 0700);
+            const std::string file =
+                call == Call::kattis && std::string(name) == "out" ? "standard input" : name;
+            expect_outcome(call, judge(call, d), unjudged, file + ": Is a directory");
+            if (HasFailure())
+                return;
+        }
+}
+
+// A contestant output named under a file as if it were a folder (ENOTDIR) does not exist: the
+// contestant's doing, a wrong answer, where a fault of reading would be the call's failure.
+TEST(Protocols, OutputPathThroughAFile) {
+    for (Call call : {Call::testlib, Call::cms}) {
+        Dir d;
+        accepted_fixture(d);
+        std::vector<std::string> argv = build_for(call);
+        argv.insert(argv.end(),
+                    {"in", call == Call::cms ? "ans" : "out/out", call == Call::cms ? "out/out" : "ans"});
+        Outcome r = run(argv, d.path(""));
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_EQ(r.status, call == Call::cms ? 0 : 1) << ::testing::PrintToString(call);
+        EXPECT_EQ(call == Call::cms ? r.out : r.err,
+                  call == Call::cms ? "0.0" + nl : "wrong answer the output does not exist" + nl);
     }
+}
+
+// The result file, or judgemessage.txt, is emptied before the line is written: one line remains,
+// whatever was there.
+TEST(Protocols, LineWrittenIntoAnEmptiedFile) {
+    for (Call call : {Call::testlib_result, Call::kattis}) {
+        Dir d;
+        accepted_fixture(d);
+        mkdir(d.path("feedback").c_str(), 0700);
+        const std::string file = call == Call::kattis ? "feedback/judgemessage.txt" : "result";
+        d.write(file, "an earlier and much longer line\nand another\n");
+        const Seen s = judge(call, d);
+        ASSERT_TRUE(s.ended) << unended();
+        EXPECT_EQ(s.line, "ok count 1, sum 7" + nl) << ::testing::PrintToString(call);
+    }
+}
+
+// The package format's call refuses an empty FEEDBACK_DIR, which would name judgemessage.txt in the
+// root folder; and takes standard input closed for a fault of reading it, never for an output that a
+// test file opened after it could stand in for (here an answer whose tail would read as an accepted
+// output).
+TEST(Protocols, PackageFormatEdges) {
+    {
+        Dir d;
+        accepted_fixture(d);
+        const bool there = std::ifstream("/judgemessage.txt").good();
+        std::vector<std::string> argv = build_for(Call::kattis);
+        argv.insert(argv.end(), {"in", "ans", ""});
+        Outcome r = run(argv, d.path(""), "1\n1\n");
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT" + nl);
+        if (!there && std::ifstream("/judgemessage.txt").good()) {
+            ADD_FAILURE() << "wrote /judgemessage.txt";
+            unlink("/judgemessage.txt");
+        }
+    }
+    Dir d;
+    d.write("in", "3\n1 2 3\n");
+    d.write("ans", "3 7" + std::string(5000, ' ') + "2 1 2\n");
+    mkdir(d.path("feedback").c_str(), 0700);
+    std::vector<std::string> argv = build_for(Call::kattis);
+    argv.insert(argv.end(), {"in", "ans", "feedback"});
+    std::vector<std::string> closed = {"sh", "-c", "exec \"$0\" \"$@\" <&-"};
+    closed.insert(closed.end(), argv.begin(), argv.end());
+    Outcome c = run(closed, d.path(""));
+    ASSERT_TRUE(c.ended) << unended();
+    EXPECT_EQ(c.status, 3);
+    EXPECT_EQ(d.read("feedback/judgemessage.txt"),
+              "FAIL cannot read standard input: Bad file descriptor" + nl);
 }
 
 // A valid answer whose last position has 64 Mi leading zeros, under a 128 MiB address-space limit, in

@@ -50,6 +50,14 @@
 #define HALFJUDGE_SIX_ARGUMENTS
 #endif
 
+// The reason for a verdict, where the protocol writes one (testlib's and the package format's); where it
+// writes none, the reason is not even made, so that a run needs no more memory than its rules do.
+#if defined(HALFJUDGE_TESTLIB) || defined(HALFJUDGE_KATTIS)
+#define WHY(reason) (reason)
+#else
+#define WHY(reason) std::string()
+#endif
+
 // The chosen flags of positions 1..104, clear at program start: one run checks one test.
 int h[105];
 
@@ -68,8 +76,7 @@ struct OneAtATime : std::streambuf {
 };
 #endif
 
-    int
-    main(int argc, char *argv[]) {
+int main(int argc, char *argv[]) {
     // ---- The call: the files by argument, and the exit status of each outcome (the two verdicts, a
     // result that could not be written, a call that is wrong, a test that could not be judged). A null
     // file is the standard stream as the checker was given it. ----
@@ -88,14 +95,14 @@ struct OneAtATime : std::streambuf {
     const char *usage = "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT",
                *failed = "halfjudge: ";
     const int right_status = 42, wrong_status = 43, unwritten = 1, misused = 2, unjudged = 3;
-    if (argc < 4) {
+    if (argc < 4 || argv[3][0] == '\0') {
         std::fprintf(stderr, "%s\n", usage);
         return misused;
     }
     // The contestant's output is standard input. FEEDBACK_DIR comes with a trailing slash, or without.
     const char *input = argv[1], *output = nullptr, *answer = argv[2];
     std::string message = argv[3];
-    if (message.empty() || message[message.size() - 1] != '/')
+    if (message[message.size() - 1] != '/')
         message += '/';
     message += "judgemessage.txt";
     const char *result = message.c_str();
@@ -150,12 +157,13 @@ struct OneAtATime : std::streambuf {
         return done;
     };
 #if defined(HALFJUDGE_TESTLIB) || defined(HALFJUDGE_KATTIS)
-    // One line says why: into the result file, or onto standard error where there is none.
+    // One line says why: into the result file, or onto standard error where there is none, or where the
+    // result file could not be written.
     auto say = [&](const std::string &line) {
-        if (result)
-            return put(result, line);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        return true;
+        const bool done = result != nullptr && put(result, line);
+        if (!done)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return done || result == nullptr;
     };
     auto report = [&](bool right, const std::string &why) {
         if (!say((right ? "ok " : "wrong answer ") + why))
@@ -165,20 +173,22 @@ struct OneAtATime : std::streambuf {
     auto rejected = [&](const std::string &why) {
         return report(false, why);
     };
-    auto unjudgeable = [&](const std::string &why) {
-        say("FAIL " + why);
+    auto unjudgeable = [&](const char *file, const char *what) {
+        say("FAIL cannot read " + std::string(file) + ": " + what);
     };
 #elif defined(HALFJUDGE_CMS)
-    // The score, and CMS's standard text for the contestant: the reason is not shown.
+    // The score, then CMS's standard text for the contestant: the reason is not shown.
     auto report = [&](bool right, const std::string &) {
+        if (!put(nullptr, right ? "1.0" : "0.0"))
+            return unwritten;
         std::fprintf(stderr, "%s\n", right ? "translate:success" : "translate:wrong");
-        return put(nullptr, right ? "1.0" : "0.0") ? scored : unwritten;
+        return scored;
     };
     auto rejected = [&](const std::string &why) {
         return report(false, why);
     };
-    auto unjudgeable = [&](const std::string &why) {
-        std::fprintf(stderr, "halfjudge: %s\n", why.c_str());
+    auto unjudgeable = [&](const char *file, const char *what) {
+        std::fprintf(stderr, "halfjudge: cannot read %s: %s\n", file, what);
     };
 #else
     // The verdict in both files, the message file first; the score file is not touched when the
@@ -193,8 +203,8 @@ struct OneAtATime : std::streambuf {
     auto rejected = [&](const std::string &) {
         return judged;
     };
-    auto unjudgeable = [&](const std::string &why) {
-        std::fprintf(stderr, "halfjudge: %s\n", why.c_str());
+    auto unjudgeable = [&](const char *file, const char *what) {
+        std::fprintf(stderr, "halfjudge: cannot read %s: %s\n", file, what);
     };
 #endif
 
@@ -206,7 +216,7 @@ struct OneAtATime : std::streambuf {
     // Ends the run: the checker cannot judge this test. In the six-argument protocol the standing
     // rejection stays.
     auto fault = [&](const char *what) {
-        unjudgeable(std::string("cannot read ") + file + ": " + what);
+        unjudgeable(file, what);
         std::exit(unjudged);
     };
     // Reads a file from its beginning with a clear state: standard input pointed at it, or, in the
@@ -281,12 +291,20 @@ struct OneAtATime : std::streambuf {
     auto shown = [&](long long v) {
         return std::to_string(v) + (in->fail() ? " (read from a token that is not a 64-bit integer)" : "");
     };
+    (void)shown; // in the builds that give no reason
 
     // ---- The check. ----
 #if defined(HALFJUDGE_SIX_ARGUMENTS)
     // The rejection stands from the first moment, before anything is read.
     if (!verdict(false))
         return unwritten;
+#elif defined(HALFJUDGE_KATTIS)
+    // Standard input, the contestant's output, is looked at first: were it closed, the first test file
+    // opened would take its place, and be judged as the output.
+    open(nullptr);
+    errno = 0;
+    in->peek();
+    check();
 #endif
 
     long long n = 0, w[105];
@@ -310,27 +328,28 @@ struct OneAtATime : std::streambuf {
     if (!open(output)) {
         if (errno != ENOENT && errno != ENOTDIR)
             fault(std::strerror(errno));
-        return rejected("the output does not exist");
+        return rejected(WHY("the output does not exist"));
     }
     if (!next(k))
-        return rejected("the output holds no count");
+        return rejected(WHY("the output holds no count"));
     long long half = n / 2;
     if (k != half && k != n - half)
-        return rejected("count " + shown(k) + ", expected " + std::to_string(half) +
-                        (half != n - half ? " or " + std::to_string(n - half) : ""));
+        return rejected(WHY("count " + shown(k) + ", expected " + std::to_string(half) +
+                            (half != n - half ? " or " + std::to_string(n - half) : "")));
 
     // The sum wraps as 64-bit two's complement; unsigned arithmetic does that without overflow.
     unsigned long long s = 0;
     for (long long i = 1; i <= k; i++) {
         long long x = 0;
         if (!next(x))
-            return rejected("the output ends after " + std::to_string(i - 1) + " of " + std::to_string(k) +
-                            " positions");
+            return rejected(WHY("the output ends after " + std::to_string(i - 1) + " of " +
+                                std::to_string(k) + " positions"));
         if (x <= 0 || x > n)
-            return rejected("position " + std::to_string(i) + " is " + shown(x) + ", not in 1.." +
-                            std::to_string(n));
+            return rejected(WHY("position " + std::to_string(i) + " is " + shown(x) + ", not in 1.." +
+                                std::to_string(n)));
         if (h[x] != 0)
-            return rejected("position " + std::to_string(i) + " is " + std::to_string(x) + ", chosen before");
+            return rejected(
+                WHY("position " + std::to_string(i) + " is " + std::to_string(x) + ", chosen before"));
         h[x] = 1;
         s += static_cast<unsigned long long>(w[x]);
     }
@@ -339,7 +358,7 @@ struct OneAtATime : std::streambuf {
     const long long sum = s <= static_cast<unsigned long long>(LLONG_MAX) ? static_cast<long long>(s)
                                                                           : -static_cast<long long>(~s) - 1;
     bool right = sum == stdans1 || sum == stdans2;
-    return report(right, right ? "count " + shown(k) + ", sum " + std::to_string(sum)
-                               : "the sum is " + std::to_string(sum) + ", expected " +
-                                     std::to_string(stdans1) + " or " + std::to_string(stdans2));
+    return report(right, WHY(right ? "count " + shown(k) + ", sum " + std::to_string(sum)
+                                   : "the sum is " + std::to_string(sum) + ", expected " +
+                                         std::to_string(stdans1) + " or " + std::to_string(stdans2)));
 }
