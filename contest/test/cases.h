@@ -222,6 +222,19 @@ const Case data[] = {
     {"sign_after_a_value", "2\n7-1 1", "7 0", "1\n1", unjudged, "in: a token is not a 64-bit integer"},
 };
 
+// Contestant outputs whose last token decides, on the test `five` with the answer "11 0": a run must end
+// with the output held open after that token, without reading past it.
+const struct {
+    const char *what, *output;
+    bool right;
+} deciding[] = {
+    {"count rule broken", "4\n", false},
+    {"range rule broken at 0", "3\n0\n", false},
+    {"range rule broken at n + 1", "3\n6\n", false},
+    {"repetition rule broken", "3\n1\n1\n", false},
+    {"all k positions read", "2\n1\n2\n", true},
+};
+
 // How a case must end, for the build under test: on Windows where it differs.
 Expected expected_of(const Case &c) {
     return on_windows() && c.windows != as_elsewhere ? c.windows : c.expected;

@@ -201,17 +201,7 @@ TEST(Protocol, Argument4NeverOpened) {
 // The contestant output as a FIFO held open after the data: the checker must end without reading
 // past the token that decided, or it would wait for ever.
 TEST(Protocol, NoReadingPastTheDecidingToken) {
-    struct {
-        const char *what, *output;
-        bool right;
-    } cases[] = {
-        {"count rule broken", "4\n", false},
-        {"range rule broken at 0", "3\n0\n", false},
-        {"range rule broken at n + 1", "3\n6\n", false},
-        {"repetition rule broken", "3\n1\n1\n", false},
-        {"all k positions read", "2\n1\n2\n", true},
-    };
-    for (const auto &t : cases) {
+    for (const auto &t : deciding) {
         Dir d;
         d.write("in", five);
         d.write("ans", "11 0");

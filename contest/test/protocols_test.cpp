@@ -160,7 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ProtocolTable,
 // package format does into judgemessage.txt; an output missing in testlib's call is empty standard input
 // in the package format's.
 TEST(Protocols, ReasonGiven) {
-    const char *five = "5\n1 10 100 1000 10000\n";
     const struct {
         const char *input, *answer, *output, *line, *kattis_line;
     } cases[] = {
@@ -372,20 +371,10 @@ TEST(Protocols, WhatSaysWhyCannotBeWritten) {
 // and a pipe as the package format's standard input: each build must end without reading past it, or
 // it would wait for ever, whichever rule decides.
 TEST(Protocols, NoReadingPastTheDecidingToken) {
-    const struct {
-        const char *what, *output;
-        bool right;
-    } cases[] = {
-        {"count rule broken", "4\n", false},
-        {"range rule broken at 0", "3\n0\n", false},
-        {"range rule broken at n + 1", "3\n6\n", false},
-        {"repetition rule broken", "3\n1\n1\n", false},
-        {"all k positions read", "2\n1\n2\n", true},
-    };
     for (Call call : {Call::testlib, Call::kattis, Call::cms})
-        for (const auto &t : cases) {
+        for (const auto &t : deciding) {
             Dir d;
-            d.write("in", "5\n1 10 100 1000 10000\n");
+            d.write("in", five);
             d.write("ans", "11 0");
             mkdir(d.path("feedback").c_str(), 0700);
             std::vector<std::string> argv = build_for(call);
