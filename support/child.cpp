@@ -278,8 +278,15 @@ std::vector<std::string> traced(const std::vector<std::string> &argv, const std:
     const char *asan_options = std::getenv("ASAN_OPTIONS");
     const std::string no_leaks =
         std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":detect_leaks=0";
-    std::vector<std::string> wrapped = {"env", no_leaks, "strace", "-D", "--quiet=all", "-o", trace};
-    wrapped.insert(wrapped.end(), options.begin(), options.end());
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    // strace's first act is to probe the kernel in children of its own, which it ends itself; killed then,
+    // it would leave them, one stopped, nobody's to kill. So strace runs without the parent-death signal,
+    // and the traced program takes it up again, then starts only if its parent is still this binary:
+    // when the binary has gone, strace ends its probes, the program does not start, and strace ends.
+    std::vector<std::string> wrapped = {"env", no_leaks, "setpriv", "--pdeathsig", "clear"};
+    const std::vector<std::string> strace = {"strace", "-D", "--quiet=all", "-o", trace};
+    const std::string check = "[ \"$PPID\" = " + std::to_string(getpid()) + " ] && exec \"$0\" \"$@\"";
+    const std::vector<std::string> program = {"setpriv", "--pdeathsig", "KILL", "sh", "-c", check};
+    for (const auto *part : {&strace, &options, &program, &argv})
+        wrapped.insert(wrapped.end(), part->begin(), part->end());
     return wrapped;
 }

@@ -91,7 +91,8 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
 std::vector<std::string> limited(const std::string &limit, const std::vector<std::string> &argv);
 // `argv` run under strace with the options given (the calls to trace, the faults to make), writing its
 // trace into `trace`, each line as it comes. strace runs as a grandchild (-D), so the traced program is
-// the child itself, under its parent-death signal, and strace ends once it has; LeakSanitizer, which
-// cannot work under ptrace, is off.
+// the child itself, under its parent-death signal, and strace ends once it has; strace starts without
+// that signal, so that a binary killed while strace starts never leaves strace's own first children, and
+// the program then does not start. LeakSanitizer, which cannot work under ptrace, is off.
 std::vector<std::string> traced(const std::vector<std::string> &argv, const std::vector<std::string> &options,
                                 const std::string &trace = "/dev/null");
