@@ -1,4 +1,5 @@
 #include "child.h"
+#include "project.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -284,9 +285,13 @@ std::vector<std::string> traced(const std::vector<std::string> &argv, const std:
     // when the binary has gone, strace ends its probes, the program does not start, and strace ends.
     std::vector<std::string> wrapped = {"env", no_leaks, "setpriv", "--pdeathsig", "clear"};
     const std::vector<std::string> strace = {"strace", "-D", "--quiet=all", "-o", trace};
-    const std::string check = "[ \"$PPID\" = " + std::to_string(getpid()) + " ] && exec \"$0\" \"$@\"";
+    const std::string check = "[ \"$PPID\" = " + std::to_string(getpid()) +
+                              " ] || { echo 'traced: the test binary is not the parent' >&2; exit 125; }; " +
+                              "exec \"$0\" \"$@\"";
     const std::vector<std::string> program = {"setpriv", "--pdeathsig", "KILL", "sh", "-c", check};
     for (const auto *part : {&strace, &options, &program, &argv})
         wrapped.insert(wrapped.end(), part->begin(), part->end());
     return wrapped;
 }
+
+bool can_trace() { return on_path("strace") && on_path("setpriv"); }

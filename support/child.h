@@ -93,6 +93,10 @@ std::vector<std::string> limited(const std::string &limit, const std::vector<std
 // trace into `trace`, each line as it comes. strace runs as a grandchild (-D), so the traced program is
 // the child itself, under its parent-death signal, and strace ends once it has; strace starts without
 // that signal, so that a binary killed while strace starts never leaves strace's own first children, and
-// the program then does not start. LeakSanitizer, which cannot work under ptrace, is off.
+// the program then does not start. LeakSanitizer, which cannot work under ptrace, is off. The program
+// is started by setpriv and sh, whose calls the trace and a fault's count take in unless the options
+// name a path (-P). A delay strace injects holds the program, killed or not, until the delay is over.
 std::vector<std::string> traced(const std::vector<std::string> &argv, const std::vector<std::string> &options,
                                 const std::string &trace = "/dev/null");
+// Whether `traced` can run: strace and setpriv are on PATH.
+bool can_trace();

@@ -419,8 +419,8 @@ class InjectedByStrace : public ::testing::TestWithParam<Injected> {};
 // would make them (cases.h): whatever the checker had read before the fault, the test cannot be judged:
 // the rejection stands, status 3, one line naming the file.
 TEST_P(InjectedByStrace, CannotJudge) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
     const Injected &c = GetParam();
     Dir d;
     write_injected(d, c);

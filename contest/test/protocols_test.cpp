@@ -206,8 +206,8 @@ TEST(Protocols, ReasonGiven) {
 class InjectedInEachCall : public ::testing::TestWithParam<std::tuple<Injected, Call>> {};
 
 TEST_P(InjectedInEachCall, CannotJudge) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
     const Injected &c = std::get<0>(GetParam());
     const Call call = std::get<1>(GetParam());
     Dir d;

@@ -40,8 +40,10 @@ TEST(Holder, WaitsForASignal) {
         program = traced(program, {"-f", "-e", "trace=kill"});
     Child c(program, d.path(""));
     if (!env("SIGNAL").empty()) {
-        while (!std::ifstream(tmpdir() + "/ready"))
+        // Until the program is there, or has ended: a wrapper that cannot start it fails the test here.
+        while (!std::ifstream(tmpdir() + "/ready") && c.running())
             usleep(2000);
+        ASSERT_TRUE(std::ifstream(tmpdir() + "/ready")) << "the program never started: " << c.err();
         kill(getpid(), std::atoi(env("SIGNAL").c_str()));
     }
     c.wait(3600);

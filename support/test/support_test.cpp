@@ -600,8 +600,8 @@ std::vector<std::string> traced_holder(const Dir &tmp, const std::string &name,
 // Run under strace, which makes the first kill of the test binary fail (EPERM): a kill of a child that
 // fails must fail the test, and the child still ends.
 TEST(Ended, FailingWhenAKillFails) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
     Dir tmp;
     Child c(traced_holder(tmp, "Kills", {"-f", "-e", "trace=kill", "-e", "inject=kill:error=EPERM:when=1"}),
             tmp.path(""));
@@ -614,8 +614,8 @@ TEST(Ended, FailingWhenAKillFails) {
 // child that has not ended by the kill's deadline fails the test, saying so, at that deadline; the
 // kills that follow are real, and end the child.
 TEST(Ended, FailingWhenAKillHasNotEndedTheChildByItsDeadline) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
     Dir tmp;
     Child c(traced_holder(tmp, "KillsAChildThatEndsLate",
                           {"-e", "trace=kill", "-e", "inject=kill:retval=0:when=1..2"}),
@@ -629,8 +629,8 @@ TEST(Ended, FailingWhenAKillHasNotEndedTheChildByItsDeadline) {
 // of the holder fail (EAGAIN), and every kill do nothing, writing each into the trace. (A kill of the -1
 // that a failed fork returns would reach every process the binary may signal: as root, all.)
 TEST(Ended, FailingWhenAForkFails) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
     Dir tmp;
     Child c(traced_holder(tmp, "MakesChildren",
                           {"-f", "-e", "trace=clone,kill", "-e", "inject=clone:error=EAGAIN", "-e",
@@ -657,7 +657,7 @@ TEST(Ended, ByASignalLeavingNothingRunning) {
         {SIGKILL, "limit"}, {SIGKILL, "env"}, {SIGKILL, "strace"},
     };
     for (const auto &[sig, wrapper] : cases) {
-        if (std::string(wrapper) == "strace" && !on_path("strace"))
+        if (std::string(wrapper) == "strace" && !can_trace())
             continue;
         Dir tmp;
         Alive alive(tmp);
@@ -688,8 +688,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 // have ended by then, its child dies with it, which this test cannot tell from the check; and a test
 // binary killed meanwhile leaves the child held for those 2 s.)
 TEST(Ended, ByKillBeforeTheChildSetItsParentDeathSignal) {
-    if (!on_path("strace"))
-        GTEST_SKIP() << "needs strace";
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
     Dir tmp;
     Child c(traced(holder_running(tmp, ": >../ran"),
                    {"-f", "-e", "trace=setsid", "-e", "inject=setsid:delay_exit=2000000"}),
