@@ -1,6 +1,6 @@
-// Black-box tests of the checker in its six-argument protocol: each runs the built program on fixture
-// files in a fresh folder and reads the two result files back. The other judging systems' protocols are
-// tried in protocols_test.cpp.
+// Black-box tests of the checker's six-argument protocol alone: each runs the built program on fixture
+// files in a fresh folder and reads the two result files back. The verdict tables and the faults of
+// reading go through every protocol, this one among them, in protocols_test.cpp.
 
 #include "cases.h"
 #include "support.h"
@@ -39,88 +39,12 @@ std::vector<std::string> args(const std::string &in = "in", const std::string &o
     return a;
 }
 
-// The one line of a run that could not judge its test, about file `name`, for a reason that matches
-// the regular expression `why`.
-bool cannot_read(const std::string &err, const std::string &name, const std::string &why = "[^\r\n]+") {
-    return std::regex_match(err, std::regex("halfjudge: cannot read " + name + ": (" + why + ")" + nl));
-}
-
-// The exact line of a run that could not judge its test, for `what`: the file, a colon and why.
-std::string fault_line(const std::string &what) { return "halfjudge: cannot read " + what + nl; }
-
-class Table : public ::testing::TestWithParam<Case> {};
-
-// What a run must leave: a verdict, with status 0; or, when the test could not be judged, the rejection
-// with status 3 and one line on standard error naming the file and why.
-TEST_P(Table, Verdict) {
-    const Case &c = GetParam();
-    Dir d;
-    write_case(d, c);
-    Outcome r = run(args(), d.path(""));
-    ASSERT_TRUE(r.ended) << unended();
-    EXPECT_EQ(r.out, "");
-    const Expected expected = expected_of(c);
-    if (expected == unjudged) {
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, fault_line(fault_of(c)));
-    } else {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_EQ(d.read("msg"), expected == accepted ? right_msg : error_msg);
-    EXPECT_EQ(d.read("score"), expected == accepted ? right_score : error_score);
-}
-
-std::string name(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Count, Table, ::testing::ValuesIn(count), name);
-INSTANTIATE_TEST_SUITE_P(Positions, Table, ::testing::ValuesIn(positions), name);
-INSTANTIATE_TEST_SUITE_P(Sums, Table, ::testing::ValuesIn(sums), name);
-INSTANTIATE_TEST_SUITE_P(Tokens, Table, ::testing::ValuesIn(tokens), name);
-INSTANTIATE_TEST_SUITE_P(MissingOutput, Table, ::testing::ValuesIn(missing_output), name);
-INSTANTIATE_TEST_SUITE_P(TestData, Table, ::testing::ValuesIn(data), name);
-
-// A contestant output named under a file as if it were a folder (ENOTDIR) does not exist either: the
-// contestant's doing, rejected, where a fault of reading would not be judged.
-TEST(MissingOutput, PathThroughAFile) {
-    Dir d;
-    d.write("in", "1\n7\n");
-    d.write("ans", "0 0\n");
-    d.write("f", "0\n");
-    Outcome r = run(args("in", "f/out"), d.path(""));
-    ASSERT_TRUE(r.ended) << unended();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(d.read("msg"), error_msg);
-    EXPECT_EQ(d.read("score"), error_score);
-}
-
 // The files of a run that reaches an accepted verdict, for the tests of the frame around the rules.
 void accepted_fixture(const Dir &d, bool with_input = true) {
     if (with_input)
         d.write("in", "1\n7\n");
     d.write("ans", "7 0\n");
     d.write("out", "1\n1\n");
-}
-
-// A folder in place of any of the three files exists but cannot be read as a file: the test cannot be
-// judged, whichever file it is.
-TEST(TestData, FolderInPlaceOfAFile) {
-    for (int which = 0; which < 3; which++) {
-        Dir d;
-        accepted_fixture(d);
-        mkdir(d.path("folder").c_str(), 0700);
-        std::vector<std::string> a =
-            args(which == 0 ? "folder" : "in", which == 1 ? "folder" : "out", which == 2 ? "folder" : "ans");
-        Outcome r = run(a, d.path(""));
-        ASSERT_TRUE(r.ended) << unended();
-        EXPECT_EQ(r.status, 3) << which;
-        EXPECT_TRUE(cannot_read(r.err, "folder")) << r.err;
-        EXPECT_EQ(d.read("msg"), error_msg) << which;
-        EXPECT_EQ(d.read("score"), error_score) << which;
-        if (HasFailure())
-            break;
-    }
 }
 
 // Whether a file holds `bytes`, once it does: the waits for the checker's next step (steps.h) end as
@@ -193,48 +117,6 @@ TEST(Protocol, Argument4NeverOpened) {
         EXPECT_EQ(d.read("msg"), right_msg) << unused;
         EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "fifo", "in", "msg", "out", "score"}))
             << unused;
-        if (HasFailure())
-            break;
-    }
-}
-
-// The contestant output as a FIFO held open after the data: the checker must end without reading
-// past the token that decided, or it would wait for ever.
-TEST(Protocol, NoReadingPastTheDecidingToken) {
-    for (const auto &t : deciding) {
-        Dir d;
-        d.write("in", five);
-        d.write("ans", "11 0");
-        d.fifo("out");
-        Child c(args(), d.path(""));
-        int fd = writer(c, d.path("out"));
-        ASSERT_GE(fd, 0) << t.what;
-        EXPECT_TRUE(written(fd, t.output)) << t.what;
-        EXPECT_TRUE(c.wait(deadline)) << t.what << ": " << unended() << " with the output held open";
-        close(fd);
-        ASSERT_TRUE(c.wait(deadline)) << t.what << ": " << unended();
-        EXPECT_EQ(c.status(), 0) << t.what;
-        EXPECT_EQ(d.read("msg"), t.right ? right_msg : error_msg) << t.what;
-        EXPECT_EQ(d.read("score"), t.right ? right_score : error_score) << t.what;
-        if (HasFailure())
-            break;
-    }
-}
-
-// Each result file is emptied before it is written: one line remains, whatever was there.
-TEST(Protocol, ResultFilesRewrittenFromEmpty) {
-    for (bool right : {true, false}) {
-        Dir d;
-        accepted_fixture(d);
-        if (!right)
-            d.write("out", "1\n2\n");
-        d.write("msg", "an old and much longer verdict\nand another line\n");
-        d.write("score", "100\n100\n");
-        Outcome r = run(args(), d.path(""));
-        ASSERT_TRUE(r.ended) << unended();
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(d.read("msg"), right ? right_msg : error_msg);
-        EXPECT_EQ(d.read("score"), right ? right_score : error_score);
         if (HasFailure())
             break;
     }
@@ -375,25 +257,28 @@ TEST(Protocol, FilesReadInTheirOrder) {
     EXPECT_EQ(d.read("msg"), right_msg);
 }
 
-// The final verdict, rejected as well as accepted, writes both result files anew: they are taken away
-// while the checker waits on its input, a FIFO, after the rejection. When their folder has gone too, the
-// final verdict cannot reach its file, and the run fails with status 1.
+// The final verdict, rejected at the sum as well as accepted, writes both result files anew: they are
+// taken away while the checker waits on its input, a FIFO, after the rejection. A rule broken before the
+// sum writes nothing more, so they stay away. When their folder has gone too, the final verdict cannot
+// reach its file, and the run fails with status 1.
 TEST(Protocol, FinalVerdictWrittenAnew) {
     struct {
-        const char *what, *answer;
+        const char *what, *answer, *output;
         bool folder_too;
         int status;
         std::string msg, score, err;
     } cases[] = {
-        {"rejected", "8 0", false, 0, error_msg, error_score, ""},
-        {"accepted", "7 0", false, 0, right_msg, right_score, ""},
-        {"folder gone", "7 0", true, 1, "", "",
+        {"rejected at the sum", "8 0", "1\n1\n", false, 0, error_msg, error_score, ""},
+        {"accepted", "7 0", "1\n1\n", false, 0, right_msg, right_score, ""},
+        {"rejected early", "7 0", "1\n2\n", false, 0, "", "", ""},
+        {"folder gone", "7 0", "1\n1\n", true, 1, "", "",
          "halfjudge: cannot write res/msg: No such file or directory\n"},
     };
     for (const auto &t : cases) {
         Dir d;
         accepted_fixture(d, false);
         d.write("ans", t.answer);
+        d.write("out", t.output);
         d.fifo("in");
         mkdir(d.path("res").c_str(), 0700);
         Child c(args("in", "out", "ans", "unused", "res/score", "res/msg"), d.path(""));
@@ -410,56 +295,6 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
         EXPECT_EQ(d.read("res/score"), t.score) << t.what;
         if (HasFailure())
             break;
-    }
-}
-
-class InjectedByStrace : public ::testing::TestWithParam<Injected> {};
-
-// Faults of reading made on purpose from outside, as a failing disk or a judge short of descriptors
-// would make them (cases.h): whatever the checker had read before the fault, the test cannot be judged:
-// the rejection stands, status 3, one line naming the file.
-TEST_P(InjectedByStrace, CannotJudge) {
-    if (!can_trace())
-        GTEST_SKIP() << "needs strace and setpriv";
-    const Injected &c = GetParam();
-    Dir d;
-    write_injected(d, c);
-    Outcome r = run(traced(args(), injection(c), d.path("trace")), d.path(""));
-    ASSERT_TRUE(r.ended) << unended();
-    ASSERT_TRUE(injected_into(d)) << r.err;
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, fault_line(std::string(c.file) + ": " + reason(c)));
-    EXPECT_EQ(d.read("msg"), error_msg);
-    EXPECT_EQ(d.read("score"), error_score);
-}
-
-std::string injected_name(const ::testing::TestParamInfo<Injected> &i) { return i.param.name; }
-INSTANTIATE_TEST_SUITE_P(ReadFaults, InjectedByStrace, ::testing::ValuesIn(injected), injected_name);
-
-// A valid answer whose last position has 64 Mi leading zeros, under a 128 MiB address-space limit. A
-// standard library that reads a token in constant memory accepts it. One that keeps the whole token
-// (libc++, as CXX_STDLIB names the build's library) runs out of memory inside the stream, and then the
-// checker must say it could not judge the test, never reject it.
-TEST(Memory, LongTokenUnderAnAddressSpaceLimit) {
-    if (!address_space_limited())
-        GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
-    Dir d;
-    accepted_fixture(d);
-    d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
-    // Reading 64 MiB one character at a time takes about 2 s (see the benchmarks), and 30 times that on a
-    // machine that leaves the test a thirtieth of a processor: only a hang reaches this wait.
-    const double seconds = 3 * deadline;
-    Outcome r = run(limited("-v 131072", args()), d.path(""), "", seconds);
-    ASSERT_TRUE(r.ended) << unended(seconds);
-    const char *lib = std::getenv("CXX_STDLIB");
-    if (lib && std::string(lib) == "libc++") {
-        EXPECT_EQ(r.status, 3);
-        EXPECT_TRUE(cannot_read(r.err, "out")) << r.err;
-        EXPECT_EQ(d.read("msg"), error_msg);
-    } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(d.read("msg"), right_msg);
-        EXPECT_EQ(d.read("score"), right_score);
     }
 }
 

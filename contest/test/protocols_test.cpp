@@ -1,8 +1,9 @@
-// Black-box tests of the checker built for the other judging systems: as testlib's checkers are called,
-// as the problem package format calls its output validators, and as CMS calls its checkers. Each runs
-// one build through that system's call as its documentation states it (the arguments, standard input,
-// the feedback folder), and reads back what the system reads: the exit status, and the line that says
-// why, or the score and the text for the contestant.
+// Black-box tests of the checker in every judging system's protocol: the six-argument one it was written
+// for, testlib's (its message on standard error, in a result file, or in its XML form), the problem
+// package format's and CMS's. Each runs one build through its system's call on fixture files in a fresh
+// folder, and reads back all that the system reads: the exit status, and every place a line goes. The
+// tests of one protocol's frame alone are at the end here, and the six-argument protocol's in
+// halfjudge_test.cpp.
 
 #include "cases.h"
 #include "support.h"
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,220 +22,179 @@ namespace {
 
 const std::string nl = line_end();
 
-// The calls tried: testlib's without a result file, where the line goes onto standard error, and with
-// one; the package format's, with FEEDBACK_DIR written with a trailing slash; CMS's.
-enum class Call { testlib, testlib_result, kattis, cms };
-const char *const call_names[] = {"testlib", "testlib_result", "kattis", "cms"};
-void PrintTo(Call call, std::ostream *os) { *os << call_names[static_cast<int>(call)]; }
-
-// The build that a call runs: the one that HALFJUDGE_TESTLIB, HALFJUDGE_KATTIS or HALFJUDGE_CMS names,
-// else this build's.
-std::vector<std::string> build_for(Call call) {
-    switch (call) {
-    case Call::testlib:
-    case Call::testlib_result:
-        return command("HALFJUDGE_TESTLIB", HALFJUDGE_TESTLIB_BUILT);
-    case Call::kattis:
-        return command("HALFJUDGE_KATTIS", HALFJUDGE_KATTIS_BUILT);
-    case Call::cms:
-        break;
-    }
-    return command("HALFJUDGE_CMS", HALFJUDGE_CMS_BUILT);
-}
-
-// What a judging system reads of a run: its exit status; the line that says why (testlib's on standard
-// error or in the result file, the package format's in judgemessage.txt), or CMS's score on standard
-// output; CMS's text for the contestant, on standard error; and what a run wrote where its protocol
-// has nothing go.
-struct Seen {
-    bool ended;
-    int status;
-    std::string line, text, stray;
+// A place where a protocol's lines go, and what it holds for each outcome: "%" stands for the reason,
+// "\n" for the build's line end, and a null for a file that must not be there. A place is "stdout",
+// "stderr", or a file in the fixture folder; standard output and error hold nothing where no place
+// names them.
+struct Place {
+    const char *where, *accepted, *rejected, *unjudged;
 };
 
-// Runs the call in a fixture folder that holds the test's files as in and ans, and the contestant's
-// output as out where it is there (in the package format, standard input is then empty), with `more`
-// arguments after the protocol's own; under strace with `strace_options` where there are any, its trace
-// in the file trace.
-Seen judge(Call call, const Dir &d, const std::vector<std::string> &more = {},
-           const std::vector<std::string> &strace_options = {}) {
-    std::vector<std::string> argv = build_for(call);
-    int in = -1;
-    switch (call) {
-    case Call::testlib:
-        argv.insert(argv.end(), {"in", "out", "ans"});
-        break;
-    case Call::testlib_result:
-        argv.insert(argv.end(), {"in", "out", "ans", "result"});
-        break;
-    case Call::kattis:
-        mkdir(d.path("feedback").c_str(), 0700);
-        argv.insert(argv.end(), {"in", "ans", "feedback/"});
-        in = open(d.path("out").c_str(), O_RDONLY | O_CLOEXEC);
-        break;
-    case Call::cms:
-        argv.insert(argv.end(), {"in", "ans", "out"});
-        break;
-    }
-    argv.insert(argv.end(), more.begin(), more.end());
-    if (!strace_options.empty())
-        argv = traced(argv, strace_options, d.path("trace"));
-    Child c(argv, d.path(""), in);
-    if (in >= 0)
-        close(in);
-    Seen s{c.wait(deadline), c.status(), "", "", ""};
-    switch (call) {
-    case Call::testlib:
-        s.line = c.err();
-        s.stray = c.out();
-        break;
-    case Call::testlib_result:
-        s.line = d.read("result");
-        s.stray = c.out() + c.err();
-        break;
-    case Call::kattis:
-        s.line = d.read("feedback/judgemessage.txt");
-        s.stray = c.out() + c.err();
-        break;
-    case Call::cms:
-        s.line = c.out();
-        s.text = c.err();
-        break;
-    }
-    return s;
-}
+// A protocol's call: the build (the one the variable names, else this build's), its arguments with the
+// test's files as in, out and ans (out given as standard input where `output_on_stdin`), its statuses,
+// and its places.
+struct Protocol {
+    const char *name, *var, *built;
+    std::vector<std::string> args;
+    bool output_on_stdin;
+    int accepted, rejected, unjudged;
+    std::vector<Place> places;
+};
 
-// Whether `line` is one line, starting with `start`.
-::testing::AssertionResult one_line_starting(const std::string &line, const std::string &start) {
-    if (line.compare(0, start.size(), start) == 0 && line.size() > nl.size() &&
-        line.find('\n') == line.size() - 1 && line.compare(line.size() - nl.size(), nl.size(), nl) == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << ::testing::PrintToString(line) << " is not one line starting with "
-           << ::testing::PrintToString(start);
-}
+void PrintTo(const Protocol *p, std::ostream *os) { *os << p->name; }
 
-// What each call must give for each outcome: testlib's statuses 0, 1 and 3, the package format's 42, 43
-// and 3, and CMS's 0 with its score and text, or 3 with the fault's line; the line that says why starts
-// with "ok" or "wrong answer", or is the fault's, after "FAIL".
-void expect_outcome(Call call, const Seen &s, Expected expected, const std::string &fault) {
-    ASSERT_TRUE(s.ended) << unended();
-    EXPECT_EQ(s.stray, "");
-    if (call == Call::cms) {
-        EXPECT_EQ(s.status, expected == unjudged ? 3 : 0);
-        EXPECT_EQ(s.line, expected == accepted ? "1.0" + nl : expected == rejected ? "0.0" + nl : "");
-        EXPECT_EQ(s.text, expected == accepted   ? "translate:success" + nl
-                          : expected == rejected ? "translate:wrong" + nl
-                                                 : "halfjudge: cannot read " + fault + nl);
-        return;
-    }
-    const bool kattis = call == Call::kattis;
-    if (expected == unjudged) {
-        EXPECT_EQ(s.status, 3);
-        EXPECT_EQ(s.line, "FAIL cannot read " + fault + nl);
-    } else {
-        EXPECT_EQ(s.status, expected == accepted ? (kattis ? 42 : 0) : (kattis ? 43 : 1));
-        EXPECT_TRUE(one_line_starting(s.line, expected == accepted ? "ok " : "wrong answer "));
-    }
-}
+#define XML "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = "
 
-// Every case of the tables, through every call.
-class ProtocolTable : public ::testing::TestWithParam<std::tuple<Case, Call>> {};
+const Protocol protocols[] = {
+    {"six",
+     "HALFJUDGE",
+     HALFJUDGE_BUILT,
+     {"in", "out", "ans", "unused", "score", "msg"},
+     false,
+     0,
+     0,
+     3,
+     {{"msg", "Right!\n", "Error!\n", "Error!\n"},
+      {"score", "10\n", "0\n", "0\n"},
+      {"stderr", "", "", "halfjudge: %\n"}}},
+    {"testlib",
+     "HALFJUDGE_TESTLIB",
+     HALFJUDGE_TESTLIB_BUILT,
+     {"in", "out", "ans"},
+     false,
+     0,
+     1,
+     3,
+     {{"stderr", "ok %\n", "wrong answer %\n", "FAIL %\n"}}},
+    {"testlib_result",
+     "HALFJUDGE_TESTLIB",
+     HALFJUDGE_TESTLIB_BUILT,
+     {"in", "out", "ans", "result"},
+     false,
+     0,
+     1,
+     3,
+     {{"result", "%", "%", "%"}}},
+    {"testlib_xml",
+     "HALFJUDGE_TESTLIB",
+     HALFJUDGE_TESTLIB_BUILT,
+     {"in", "out", "ans", "result", "-appes"},
+     false,
+     0,
+     1,
+     3,
+     {{"result", XML "\"accepted\">%</result>\n", XML "\"wrong-answer\">%</result>\n",
+       XML "\"fail\">%</result>\n"}}},
+    {"kattis",
+     "HALFJUDGE_KATTIS",
+     HALFJUDGE_KATTIS_BUILT,
+     {"in", "ans", "feedback/"},
+     true,
+     42,
+     43,
+     3,
+     {{"feedback/judgemessage.txt", "ok %\n", "wrong answer %\n", "FAIL %\n"},
+      {"feedback/teammessage.txt", "accepted\n", "wrong answer\n", nullptr},
+      {"feedback/judgeerror.txt", nullptr, nullptr, "FAIL %\n"}}},
+    {"cms",
+     "HALFJUDGE_CMS",
+     HALFJUDGE_CMS_BUILT,
+     {"in", "ans", "out"},
+     false,
+     0,
+     0,
+     3,
+     {{"stdout", "1.0\n", "0.0\n", ""},
+      {"stderr", "translate:success\nADMIN_MESSAGE: %\n", "translate:wrong\nADMIN_MESSAGE: %\n",
+       "halfjudge: %\n"}}},
+};
 
-TEST_P(ProtocolTable, Verdict) {
-    const Case &c = std::get<0>(GetParam());
-    const Call call = std::get<1>(GetParam());
-    Dir d;
-    write_case(d, c);
-    expect_outcome(call, judge(call, d), expected_of(c), fault_of(c));
-}
+#undef XML
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ProtocolTable,
-                         ::testing::Combine(::testing::ValuesIn(all_cases()),
-                                            ::testing::Values(Call::testlib, Call::testlib_result,
-                                                              Call::kattis, Call::cms)),
-                         [](const ::testing::TestParamInfo<std::tuple<Case, Call>> &i) {
-                             return std::string(call_names[static_cast<int>(std::get<1>(i.param))]) + "_" +
-                                    std::get<0>(i.param).name;
-                         });
-
-// The line that says why, for the jury, names the rule and the numbers, as testlib writes it and as the
-// package format does into judgemessage.txt; an output missing in testlib's call is empty standard input
-// in the package format's.
-TEST(Protocols, ReasonGiven) {
-    const struct {
-        const char *input, *answer, *output, *line, *kattis_line;
-    } cases[] = {
-        {five, "11 0", "2\n1 2", "ok count 2, sum 11", nullptr},
-        {"1\n7", "0 5", "none", "ok count 0 (read from a token that is not a 64-bit integer), sum 0",
-         nullptr},
-        {"4\n9223372036854775807 1 0 0", "-9223372036854775808 0", "2\n1 2",
-         "ok count 2, sum -9223372036854775808", nullptr},
-        {five, "11 0", "4\n1 2 3 4", "wrong answer count 4, expected 2 or 3", nullptr},
-        {"6\n1 2 3 4 5 6", "3 0", "2\n1 2", "wrong answer count 2, expected 3", nullptr},
-        {five, "0 0", "two",
-         "wrong answer count 0 (read from a token that is not a 64-bit integer), expected 2 or 3", nullptr},
-        {five, "0 0", absent, "wrong answer the output does not exist",
-         "wrong answer the output holds no count"},
-        {five, "0 0", " \n", "wrong answer the output holds no count", nullptr},
-        {five, "11 0", "2\n1", "wrong answer the output ends after 1 of 2 positions", nullptr},
-        {five, "11 0", "2\n1 6", "wrong answer position 2 is 6, not in 1..5", nullptr},
-        {five, "11 0", "2\n1 x",
-         "wrong answer position 2 is 0 (read from a token that is not a 64-bit integer), not in 1..5",
-         nullptr},
-        {five, "11 0", "3\n1 2 1", "wrong answer position 3 is 1, chosen before", nullptr},
-        {five, "7 8", "2\n2 3", "wrong answer the sum is 110, expected 7 or 8", nullptr},
-        {five, "11", "2\n1 2", "FAIL cannot read ans: the file ends early", nullptr},
-    };
-    for (const auto &t : cases)
-        for (Call call : {Call::testlib, Call::kattis}) {
-            Dir d;
-            d.write("in", t.input);
-            d.write("ans", t.answer);
-            if (t.output)
-                d.write("out", t.output);
-            const Seen s = judge(call, d);
-            ASSERT_TRUE(s.ended) << unended();
-            EXPECT_EQ(s.line, (call == Call::kattis && t.kattis_line ? t.kattis_line : t.line) + nl)
-                << ::testing::PrintToString(call);
-            if (HasFailure())
-                return;
-        }
-}
-
-// Faults of reading made by strace (cases.h), in each call: never a verdict, but the call's failure, its
-// line naming the file and why. In the package format the test's files come through C streams of their
-// own, and the contestant's output, standard input, is never opened.
-class InjectedInEachCall : public ::testing::TestWithParam<std::tuple<Injected, Call>> {};
-
-TEST_P(InjectedInEachCall, CannotJudge) {
-    if (!can_trace())
-        GTEST_SKIP() << "needs strace and setpriv";
-    const Injected &c = std::get<0>(GetParam());
-    const Call call = std::get<1>(GetParam());
-    Dir d;
-    write_injected(d, c);
-    const Seen s = judge(call, d, {}, injection(c));
-    ASSERT_TRUE(injected_into(d)) << s.line << s.text;
-    const std::string file = call == Call::kattis && c.file == std::string("out") ? "standard input" : c.file;
-    expect_outcome(call, s, unjudged, file + ": " + reason(c));
-}
-
-// Every case in every call, but the open of the contestant's output in the package format's.
-std::vector<std::tuple<Injected, Call>> injected_calls() {
-    std::vector<std::tuple<Injected, Call>> all;
-    for (Call call : {Call::testlib, Call::kattis, Call::cms})
-        for (const Injected &c : injected)
-            if (call != Call::kattis || c.file != std::string("out") || c.call != std::string("openat"))
-                all.emplace_back(c, call);
+std::vector<const Protocol *> every_protocol() {
+    std::vector<const Protocol *> all;
+    for (const Protocol &p : protocols)
+        all.push_back(&p);
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadFaults, InjectedInEachCall, ::testing::ValuesIn(injected_calls()),
-                         [](const ::testing::TestParamInfo<std::tuple<Injected, Call>> &i) {
-                             return std::string(call_names[static_cast<int>(std::get<1>(i.param))]) + "_" +
-                                    std::get<0>(i.param).name;
-                         });
+// The program and arguments of a call, with `out` as the contestant's output where that is a path.
+std::vector<std::string> call(const Protocol &p, const std::string &out = "out") {
+    std::vector<std::string> argv = command(p.var, p.built);
+    for (const std::string &a : p.args)
+        argv.push_back(a == "out" ? out : a);
+    return argv;
+}
+
+// The name a line gives a file of the fixture folder: standard input, where the output comes there.
+std::string read_as(const Protocol &p, const std::string &file) {
+    return p.output_on_stdin && file == "out" ? "standard input" : file;
+}
+
+void feedback_folder(const Dir &d) { mkdir(d.path("feedback").c_str(), 0700); }
+
+// Runs `argv` (a call of `p`, as it is or wrapped) in a fixture folder holding the test's files as in,
+// ans and out, each where it is there, and a feedback folder; out is standard input where the protocol
+// takes the output there (empty where out is not there).
+Outcome judge(const Protocol &p, const Dir &d, const std::vector<std::string> &argv,
+              double seconds = deadline) {
+    feedback_folder(d);
+    const int in = p.output_on_stdin ? open(d.path("out").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    Child c(argv, d.path(""), in);
+    if (in >= 0)
+        close(in);
+    const bool ended = c.wait(seconds);
+    return {ended, c.status(), c.out(), c.err()};
+}
+Outcome judge(const Protocol &p, const Dir &d) { return judge(p, d, call(p)); }
+
+// `text` as a regular expression that matches it alone.
+std::string quote(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)");
+}
+
+// Any reason: a test that does not know it asks for one line.
+const std::string any_reason = "[^\r\n]+";
+
+// Whether a run of `p` that ended shows `outcome` as its system reads it: the protocol's status, and each
+// place holding what the protocol writes there, with `why` (a regular expression) for the reason.
+::testing::AssertionResult shows(const Protocol &p, const Outcome &r, const Dir &d, Expected outcome,
+                                 const std::string &why) {
+    std::string wrong;
+    const int status = outcome == accepted ? p.accepted : outcome == rejected ? p.rejected : p.unjudged;
+    if (r.status != status)
+        wrong += "\n  status " + std::to_string(r.status) + ", not " + std::to_string(status);
+    bool out = false, err = false;
+    for (const Place &place : p.places) {
+        const std::string where = place.where;
+        const char *text = outcome == accepted   ? place.accepted
+                           : outcome == rejected ? place.rejected
+                                                 : place.unjudged;
+        out = out || where == "stdout";
+        err = err || where == "stderr";
+        const bool there = where == "stdout" || where == "stderr" || access(d.path(where).c_str(), F_OK) == 0;
+        if (!text) {
+            if (there)
+                wrong += "\n  " + where + " is there, holding " + ::testing::PrintToString(d.read(where));
+            continue;
+        }
+        std::string re;
+        for (const char *t = text; *t; t++)
+            re += *t == '%' ? why : *t == '\n' ? quote(nl) : quote(std::string(1, *t));
+        const std::string got = where == "stdout" ? r.out : where == "stderr" ? r.err : d.read(where);
+        if (!there)
+            wrong += "\n  " + where + " is not there";
+        else if (!std::regex_match(got, std::regex(re)))
+            wrong += "\n  " + where + " holds " + ::testing::PrintToString(got) + ", not /" + re + "/";
+    }
+    if (!out && !r.out.empty())
+        wrong += "\n  standard output holds " + ::testing::PrintToString(r.out);
+    if (!err && !r.err.empty())
+        wrong += "\n  standard error holds " + ::testing::PrintToString(r.err);
+    if (wrong.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << p.name << ":" << wrong;
+}
 
 // The accepted sample, for the tests of each call's frame.
 void accepted_fixture(const Dir &d) {
@@ -241,72 +203,394 @@ void accepted_fixture(const Dir &d) {
     d.write("out", "1\n1\n");
 }
 
-// Called with too few arguments, each build says how it is called, in one line on standard error, with
-// its status of a call that is wrong (testlib's is its failure, 3), and writes nothing.
-TEST(Protocols, TooFewArguments) {
+// Every case of the tables, through every protocol: the same verdict, or the protocol's failure, where
+// a test cannot be judged.
+class Table : public ::testing::TestWithParam<std::tuple<Case, const Protocol *>> {};
+
+TEST_P(Table, Verdict) {
+    const Case &c = std::get<0>(GetParam());
+    const Protocol &p = *std::get<1>(GetParam());
+    Dir d;
+    write_case(d, c);
+    const Outcome r = judge(p, d);
+    ASSERT_TRUE(r.ended) << unended();
+    const Expected e = expected_of(c);
+    EXPECT_TRUE(shows(p, r, d, e, e == unjudged ? quote("cannot read " + fault_of(c)) : any_reason));
+}
+
+std::string table_name(const ::testing::TestParamInfo<std::tuple<Case, const Protocol *>> &i) {
+    return std::string(std::get<1>(i.param)->name) + "_" + std::get<0>(i.param).name;
+}
+
+#define TABLE(name, cases)                                                                                   \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        name, Table, ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(every_protocol())),  \
+        table_name)
+TABLE(Count, count);
+TABLE(Positions, positions);
+TABLE(Sums, sums);
+TABLE(Tokens, tokens);
+TABLE(MissingOutput, missing_output);
+TABLE(TestData, data);
+#undef TABLE
+
+class EachProtocol : public ::testing::TestWithParam<const Protocol *> {};
+
+// The reason names the rule and the numbers, and each protocol writes it where its system reads it (the
+// six-argument protocol writes none). An output missing where it is a path is empty standard input in
+// the package format.
+TEST_P(EachProtocol, ReasonGiven) {
+    const Protocol &p = *GetParam();
     const struct {
-        Call call;
+        const char *input, *answer, *output;
+        Expected outcome;
+        const char *why, *on_stdin;
+    } cases[] = {
+        {five, "11 0", "2\n1 2", accepted, "count 2, sum 11", nullptr},
+        {"1\n7", "0 5", "none", accepted, "count 0 (read from a token that is not a 64-bit integer), sum 0",
+         nullptr},
+        {"4\n9223372036854775807 1 0 0", "-9223372036854775808 0", "2\n1 2", accepted,
+         "count 2, sum -9223372036854775808", nullptr},
+        {five, "11 0", "4\n1 2 3 4", rejected, "count 4, expected 2 or 3", nullptr},
+        {"6\n1 2 3 4 5 6", "3 0", "2\n1 2", rejected, "count 2, expected 3", nullptr},
+        {five, "0 0", "two", rejected,
+         "count 0 (read from a token that is not a 64-bit integer), expected 2 or 3", nullptr},
+        {five, "0 0", absent, rejected, "the output does not exist", "the output holds no count"},
+        {five, "0 0", " \n", rejected, "the output holds no count", nullptr},
+        {five, "11 0", "2\n1", rejected, "the output ends after 1 of 2 positions", nullptr},
+        {five, "11 0", "2\n1 6", rejected, "position 2 is 6, not in 1..5", nullptr},
+        {five, "11 0", "2\n1 x", rejected,
+         "position 2 is 0 (read from a token that is not a 64-bit integer), not in 1..5", nullptr},
+        {five, "11 0", "3\n1 2 1", rejected, "position 3 is 1, chosen before", nullptr},
+        {five, "7 8", "2\n2 3", rejected, "the sum is 110, expected 7 or 8", nullptr},
+        {five, "11", "2\n1 2", unjudged, "cannot read ans: the file ends early", nullptr},
+    };
+    for (const auto &t : cases) {
+        Dir d;
+        d.write("in", t.input);
+        d.write("ans", t.answer);
+        if (t.output)
+            d.write("out", t.output);
+        const Outcome r = judge(p, d);
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_TRUE(shows(p, r, d, t.outcome, quote(p.output_on_stdin && t.on_stdin ? t.on_stdin : t.why)))
+            << t.why;
+        if (HasFailure())
+            return;
+    }
+}
+
+// A folder in place of any of the three files exists but cannot be read as a file: the test cannot be
+// judged, whichever file it is (in the package format, standard input holding a folder).
+TEST_P(EachProtocol, FolderInPlaceOfAFile) {
+    const Protocol &p = *GetParam();
+    for (const char *name : {"in", "ans", "out"}) {
+        Dir d;
+        accepted_fixture(d);
+        unlink(d.path(name).c_str());
+        mkdir(d.path(name).c_str(), 0700);
+        const Outcome r = judge(p, d);
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_TRUE(shows(p, r, d, unjudged, quote("cannot read " + read_as(p, name) + ": Is a directory")));
+        if (HasFailure())
+            return;
+    }
+}
+
+// The contestant's output held open after the token that decides, a FIFO where it is a path and a pipe
+// where it is standard input: each build must end without reading past that token, or it would wait for
+// ever, whichever rule decides.
+TEST_P(EachProtocol, NoReadingPastTheDecidingToken) {
+    const Protocol &p = *GetParam();
+    for (const auto &t : deciding) {
+        Dir d;
+        d.write("in", five);
+        d.write("ans", "11 0");
+        feedback_folder(d);
+        int ends[2] = {-1, -1};
+        if (p.output_on_stdin)
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        else
+            d.fifo("out");
+        Child c(call(p), d.path(""), ends[0]);
+        if (ends[0] >= 0)
+            close(ends[0]);
+        const int fd = p.output_on_stdin ? ends[1] : writer(c, d.path("out"));
+        ASSERT_GE(fd, 0) << t.what;
+        EXPECT_TRUE(written(fd, t.output)) << t.what;
+        EXPECT_TRUE(c.wait(deadline)) << t.what << ": " << unended() << " with the output held open";
+        close(fd);
+        ASSERT_TRUE(c.wait(deadline)) << t.what << ": " << unended();
+        EXPECT_TRUE(
+            shows(p, {true, c.status(), c.out(), c.err()}, d, t.right ? accepted : rejected, any_reason))
+            << t.what;
+        if (HasFailure())
+            return;
+    }
+}
+
+// Each file a protocol writes is emptied first: what was there before is gone, after either verdict.
+TEST_P(EachProtocol, ResultsWrittenIntoEmptiedFiles) {
+    const Protocol &p = *GetParam();
+    for (Expected outcome : {accepted, rejected}) {
+        Dir d;
+        accepted_fixture(d);
+        if (outcome == rejected)
+            d.write("ans", "8 0\n");
+        feedback_folder(d);
+        for (const Place &place : p.places)
+            if (std::string(place.where) != "stdout" && std::string(place.where) != "stderr" &&
+                (outcome == accepted ? place.accepted : place.rejected))
+                d.write(place.where, "an earlier and much longer line\nand another\n");
+        const Outcome r = judge(p, d);
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_TRUE(shows(p, r, d, outcome, any_reason));
+    }
+}
+
+// Faults of reading made by strace (cases.h): never a verdict, but the protocol's failure, its line
+// naming the file and why. In the package format the contestant's output, standard input, is never
+// opened.
+class ReadFaults : public ::testing::TestWithParam<std::tuple<Injected, const Protocol *>> {};
+
+TEST_P(ReadFaults, CannotJudge) {
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
+    const Injected &c = std::get<0>(GetParam());
+    const Protocol &p = *std::get<1>(GetParam());
+    Dir d;
+    write_injected(d, c);
+    const Outcome r = judge(p, d, traced(call(p), injection(c), d.path("trace")));
+    ASSERT_TRUE(r.ended) << unended();
+    ASSERT_TRUE(injected_into(d)) << r.err;
+    EXPECT_TRUE(shows(p, r, d, unjudged, quote("cannot read " + read_as(p, c.file) + ": " + reason(c))));
+}
+
+std::vector<std::tuple<Injected, const Protocol *>> injected_calls() {
+    std::vector<std::tuple<Injected, const Protocol *>> all;
+    for (const Protocol *p : every_protocol())
+        for (const Injected &c : injected)
+            if (!p->output_on_stdin || c.file != std::string("out") || c.call != std::string("openat"))
+                all.emplace_back(c, p);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, ReadFaults, ::testing::ValuesIn(injected_calls()),
+                         [](const ::testing::TestParamInfo<std::tuple<Injected, const Protocol *>> &i) {
+                             return std::string(std::get<1>(i.param)->name) + "_" + std::get<0>(i.param).name;
+                         });
+
+// A valid answer whose last position has 64 Mi leading zeros, under a 128 MiB address-space limit. A
+// standard library that reads a token in constant memory accepts it; one that keeps the whole token
+// (libc++, as CXX_STDLIB names the build's library) runs out of memory inside the stream, and then the
+// protocol's failure must say it could not judge the test, never reject it.
+TEST_P(EachProtocol, LongTokenUnderAnAddressSpaceLimit) {
+    if (!address_space_limited())
+        GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
+    const Protocol &p = *GetParam();
+    const char *lib = std::getenv("CXX_STDLIB");
+    Dir d;
+    accepted_fixture(d);
+    d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
+    // Reading 64 MiB one character at a time takes about 2 s (see the benchmarks), and 30 times that on a
+    // machine that leaves the test a thirtieth of a processor: only a hang reaches this wait.
+    const double seconds = 3 * deadline;
+    const Outcome r = judge(p, d, limited("-v 131072", call(p)), seconds);
+    ASSERT_TRUE(r.ended) << unended(seconds);
+    if (lib && std::string(lib) == "libc++")
+        EXPECT_TRUE(shows(p, r, d, unjudged,
+                          quote("cannot read " + read_as(p, "out") + ": the input stream failed")));
+    else
+        EXPECT_TRUE(shows(p, r, d, accepted, any_reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EachProtocol, ::testing::ValuesIn(every_protocol()),
+                         [](const ::testing::TestParamInfo<const Protocol *> &i) {
+                             return i.param->name;
+                         });
+
+// A contestant output named under a file as if it were a folder (ENOTDIR) does not exist: the
+// contestant's doing, a wrong answer, where a fault of reading would be the protocol's failure.
+class OutputPath : public ::testing::TestWithParam<const Protocol *> {};
+
+TEST_P(OutputPath, ThroughAFileDoesNotExist) {
+    const Protocol &p = *GetParam();
+    Dir d;
+    accepted_fixture(d);
+    const Outcome r = judge(p, d, call(p, "out/out"));
+    ASSERT_TRUE(r.ended) << unended();
+    EXPECT_TRUE(shows(p, r, d, rejected, quote("the output does not exist")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, OutputPath, ::testing::ValuesIn([] {
+                             std::vector<const Protocol *> named;
+                             for (const Protocol *p : every_protocol())
+                                 if (!p->output_on_stdin)
+                                     named.push_back(p);
+                             return named;
+                         }()),
+                         [](const ::testing::TestParamInfo<const Protocol *> &i) {
+                             return i.param->name;
+                         });
+
+// ---- Each protocol's frame. ----
+
+const Protocol &named(const std::string &name) {
+    for (const Protocol &p : protocols)
+        if (p.name == name)
+            return p;
+    throw std::logic_error("no protocol " + name);
+}
+const Protocol &testlib = named("testlib"), &kattis = named("kattis"), &cms = named("cms");
+
+// `p`'s build with these arguments.
+std::vector<std::string> with(const Protocol &p, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = command(p.var, p.built);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Called with too few arguments, or with --testset or --group and no name after it, each build says how
+// it is called, in one line on standard error, with its status of a call that is wrong (testlib's is its
+// failure, 3), and writes nothing.
+TEST(Protocols, WrongCalls) {
+    const std::string testlib_usage =
+        "FAIL usage: halfjudge [--testset NAME] [--group NAME] INPUT OUTPUT ANSWER [RESULT [-appes]]";
+    const std::string kattis_usage = "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT";
+    const struct {
+        const Protocol &p;
+        std::vector<std::string> args;
         int status;
         std::string err;
     } calls[] = {
-        {Call::testlib, 3, "FAIL usage: halfjudge INPUT OUTPUT ANSWER [RESULT]"},
-        {Call::kattis, 2, "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT"},
-        {Call::cms, 2, "usage: halfjudge INPUT ANSWER OUTPUT"},
+        {testlib, {}, 3, testlib_usage},
+        {testlib, {"in"}, 3, testlib_usage},
+        {testlib, {"in", "out"}, 3, testlib_usage},
+        {testlib, {"--testset", "in", "out", "ans"}, 3, testlib_usage},
+        {testlib, {"in", "out", "ans", "result", "--group"}, 3, testlib_usage},
+        {kattis, {}, 2, kattis_usage},
+        {kattis, {"in"}, 2, kattis_usage},
+        {kattis, {"in", "ans"}, 2, kattis_usage},
+        {cms, {}, 2, "usage: halfjudge INPUT ANSWER OUTPUT"},
+        {cms, {"in"}, 2, "usage: halfjudge INPUT ANSWER OUTPUT"},
+        {cms, {"in", "ans"}, 2, "usage: halfjudge INPUT ANSWER OUTPUT"},
     };
-    for (const auto &t : calls)
-        for (size_t given = 0; given < 3; given++) {
-            Dir d;
-            accepted_fixture(d);
-            mkdir(d.path("feedback").c_str(), 0700);
-            std::vector<std::string> argv = build_for(t.call);
-            const std::vector<std::string> all = {"in", t.call == Call::testlib ? "out" : "ans",
-                                                  t.call == Call::testlib ? "ans" : "feedback"};
-            argv.insert(argv.end(), all.begin(), all.begin() + static_cast<long>(given));
-            Outcome r = run(argv, d.path(""));
-            ASSERT_TRUE(r.ended) << unended();
-            EXPECT_EQ(r.status, t.status) << given;
-            EXPECT_EQ(r.err, t.err + nl) << given;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "feedback", "in", "out"})) << given;
-            if (HasFailure())
-                return;
-        }
-}
-
-// A file the checker would write named as a file it reads: testlib's result file, or the package
-// format's judgemessage.txt. Refused before anything is read or written, naming the clash, with the
-// status of a call that is wrong.
-TEST(Protocols, FileWrittenNamedAsAFileToRead) {
-    {
+    for (const auto &t : calls) {
         Dir d;
         accepted_fixture(d);
-        Outcome r = run(
-            [&] {
-                std::vector<std::string> a = build_for(Call::testlib);
-                a.insert(a.end(), {"in", "out", "ans", "ans"});
-                return a;
-            }(),
-            d.path(""));
+        feedback_folder(d);
+        const Outcome r = run(with(t.p, t.args), d.path(""));
         ASSERT_TRUE(r.ended) << unended();
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err,
-                  "FAIL ANSWER and RESULT are both ans; usage: halfjudge INPUT OUTPUT ANSWER [RESULT]" + nl);
-        EXPECT_EQ(d.read("ans"), "7 0\n");
+        EXPECT_EQ(r.status, t.status) << ::testing::PrintToString(t.args);
+        EXPECT_EQ(r.err, t.err + nl) << ::testing::PrintToString(t.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "feedback", "in", "out"}))
+            << ::testing::PrintToString(t.args);
+        if (HasFailure())
+            return;
     }
+}
+
+// testlib takes --testset and --group, each with its name, wherever they stand, before it counts the
+// files: the test is judged as without them, and no file is named after them.
+TEST(Protocols, TestlibTestsetAndGroup) {
+    const std::vector<std::string> calls[] = {
+        {"--testset", "tests", "in", "out", "ans", "result"},
+        {"--group", "g1", "--testset", "tests", "in", "out", "ans", "result"},
+        {"in", "--group", "g1", "out", "ans", "result"},
+        {"in", "out", "ans", "result", "--testset", "tests"},
+        {"--group", "out", "in", "out", "ans", "result", "-appes"},
+    };
+    for (const auto &args : calls) {
+        Dir d;
+        accepted_fixture(d);
+        const Outcome r = run(with(testlib, args), d.path(""));
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(d.read("result"),
+                  args.back() == "-appes"
+                      ? "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = "
+                        "\"accepted\">count 1, sum 7</result>" +
+                            nl
+                      : "count 1, sum 7")
+            << ::testing::PrintToString(args);
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "in", "out", "result"}))
+            << ::testing::PrintToString(args);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The XML form escapes what XML gives a meaning to, and turns each control byte into a dot: here in a
+// failure's message, which names a path holding them.
+TEST(Protocols, TestlibXmlEscapes) {
     Dir d;
     accepted_fixture(d);
-    mkdir(d.path("fb").c_str(), 0700);
-    d.write("fb/judgemessage.txt", "1\n7\n");
-    std::vector<std::string> argv = build_for(Call::kattis);
-    argv.insert(argv.end(), {"fb/judgemessage.txt", "ans", "fb"});
-    Outcome r = run(argv, d.path(""), "1\n1\n");
+    const Outcome r = run(with(testlib, {"a&<>\"\x01'b", "out", "ans", "result", "-appes"}), d.path(""));
     ASSERT_TRUE(r.ended) << unended();
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "halfjudge: INPUT and FEEDBACK_DIR/judgemessage.txt are both fb/judgemessage.txt; usage: "
-              "halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT" +
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(d.read("result"),
+              "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = \"fail\">cannot "
+              "read a&amp;&lt;&gt;&quot;.'b: No such file or directory</result>" +
                   nl);
-    EXPECT_EQ(d.read("fb/judgemessage.txt"), "1\n7\n");
+}
+
+// A file the checker would write named as a file it reads, testlib's result file or any file of the
+// package format's feedback folder (with FEEDBACK_DIR given with a trailing slash or without): refused
+// before anything is read or written, naming the clash, with the status of a call that is wrong.
+TEST(Protocols, FileWrittenNamedAsAFileToRead) {
+    const std::string kattis_usage = "; usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT";
+    const struct {
+        const Protocol &p;
+        std::vector<std::string> args;
+        const char *file;
+        int status;
+        std::string err;
+    } cases[] = {
+        {testlib,
+         {"in", "out", "ans", "ans"},
+         "ans",
+         3,
+         "FAIL ANSWER and RESULT are both ans; usage: halfjudge [--testset NAME] [--group NAME] INPUT OUTPUT "
+         "ANSWER "
+         "[RESULT [-appes]]"},
+        {kattis,
+         {"fb/judgemessage.txt", "ans", "fb"},
+         "fb/judgemessage.txt",
+         2,
+         "halfjudge: INPUT and FEEDBACK_DIR/judgemessage.txt are both fb/judgemessage.txt" + kattis_usage},
+        {kattis,
+         {"fb/judgemessage.txt", "ans", "fb/"},
+         "fb/judgemessage.txt",
+         2,
+         "halfjudge: INPUT and FEEDBACK_DIR/judgemessage.txt are both fb/judgemessage.txt" + kattis_usage},
+        {kattis,
+         {"in", "fb/teammessage.txt", "fb/"},
+         "fb/teammessage.txt",
+         2,
+         "halfjudge: ANSWER and FEEDBACK_DIR/teammessage.txt are both fb/teammessage.txt" + kattis_usage},
+        {kattis,
+         {"in", "fb/judgeerror.txt", "fb"},
+         "fb/judgeerror.txt",
+         2,
+         "halfjudge: ANSWER and FEEDBACK_DIR/judgeerror.txt are both fb/judgeerror.txt" + kattis_usage},
+    };
+    for (const auto &t : cases) {
+        Dir d;
+        accepted_fixture(d);
+        mkdir(d.path("fb").c_str(), 0700);
+        if (std::string(t.file) != "ans")
+            d.write(t.file, "1\n7\n");
+        const std::string before = d.read(t.file);
+        const Outcome r = run(with(t.p, t.args), d.path(""), "1\n1\n");
+        ASSERT_TRUE(r.ended) << unended();
+        EXPECT_EQ(r.status, t.status) << t.err;
+        EXPECT_EQ(r.err, t.err + nl);
+        EXPECT_EQ(d.read(t.file), before) << t.err;
+        if (HasFailure())
+            return;
+    }
 }
 
 // The package format's FEEDBACK_DIR comes with a trailing slash from some judges and without one from
@@ -314,51 +598,68 @@ TEST(Protocols, FileWrittenNamedAsAFileToRead) {
 TEST(Protocols, FeedbackFolderWithoutSlashAndMoreArguments) {
     Dir d;
     accepted_fixture(d);
-    mkdir(d.path("feedback").c_str(), 0700);
-    std::vector<std::string> argv = build_for(Call::kattis);
-    argv.insert(argv.end(), {"in", "ans", "feedback", "case_sensitive", "space_change_sensitive"});
-    Outcome r = run(argv, d.path(""), "1\n1\n");
+    feedback_folder(d);
+    const Outcome r = run(with(kattis, {"in", "ans", "feedback", "case_sensitive", "space_change_sensitive"}),
+                          d.path(""), "1\n1\n");
     ASSERT_TRUE(r.ended) << unended();
-    EXPECT_EQ(r.status, 42);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(d.read("feedback/judgemessage.txt"), "ok count 1, sum 7" + nl);
+    EXPECT_TRUE(shows(kattis, r, d, accepted, quote("count 1, sum 7")));
 }
 
-// Where the line or the score cannot be written, each call fails with its status of a file that could
-// not be written, and says so on standard error, followed by the line itself: never a verdict.
+// Where a line or the score cannot be written, each call fails with its status of a file that could not
+// be written (testlib's and a test that could not be judged: 3), and says so on standard error, followed
+// by the line itself: never a verdict.
 TEST(Protocols, WhatSaysWhyCannotBeWritten) {
     const struct {
-        Call call;
+        const Protocol &p;
         std::vector<std::string> args;
+        const char *answer;
         int status;
         std::string err;
     } cases[] = {
-        {Call::testlib,
+        {testlib,
          {"in", "out", "ans", "no/such/result"},
+         "7 0",
          3,
          "FAIL cannot write no/such/result: No such file or directory" + nl + "ok count 1, sum 7"},
-        {Call::testlib,
-         {"in", "out", "ans", "/dev/full"},
+        {testlib,
+         {"in", "out", "ans", "/dev/full", "-appes"},
+         "7 0",
          3,
          "FAIL cannot write /dev/full: No space left on device" + nl + "ok count 1, sum 7"},
-        {Call::kattis,
+        {kattis,
          {"in", "ans", "no-such-folder"},
+         "7 0",
          1,
          "halfjudge: cannot write no-such-folder/judgemessage.txt: No such file or directory" + nl +
              "ok count 1, sum 7"},
-        {Call::cms,
+        {kattis,
+         {"in", "ans", "feedback"},
+         "7 0",
+         1,
+         "halfjudge: cannot write feedback/teammessage.txt: Is a directory" + nl + "ok count 1, sum 7"},
+        {kattis,
+         {"in", "ans", "feedback"},
+         "7",
+         3,
+         "halfjudge: cannot write feedback/judgeerror.txt: Is a directory" + nl +
+             "FAIL cannot read ans: the file ends early"},
+        {cms,
          {"in", "ans", "out"},
+         "7 0",
          1,
          "halfjudge: cannot write standard output: No space left on device"},
     };
     for (const auto &t : cases) {
         Dir d;
         accepted_fixture(d);
-        std::vector<std::string> argv = build_for(t.call);
-        argv.insert(argv.end(), t.args.begin(), t.args.end());
-        if (t.call == Call::cms) // standard output onto a full disk, by a shell that execs the checker
+        d.write("ans", t.answer);
+        feedback_folder(d);
+        mkdir(d.path("feedback/teammessage.txt").c_str(), 0700);
+        mkdir(d.path("feedback/judgeerror.txt").c_str(), 0700);
+        std::vector<std::string> argv = with(t.p, t.args);
+        if (&t.p == &cms) // standard output onto a full disk, by a shell that execs the checker
             argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
-        Outcome r = run(argv, d.path(""), t.call == Call::kattis ? "1\n1\n" : "");
+        const Outcome r = run(argv, d.path(""), &t.p == &kattis ? "1\n1\n" : "");
         ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, t.status) << t.err;
         EXPECT_EQ(r.err, t.err + nl);
@@ -367,106 +668,15 @@ TEST(Protocols, WhatSaysWhyCannotBeWritten) {
     }
 }
 
-// The contestant's output held open after the token that decides, a FIFO in testlib's and CMS's calls
-// and a pipe as the package format's standard input: each build must end without reading past it, or
-// it would wait for ever, whichever rule decides.
-TEST(Protocols, NoReadingPastTheDecidingToken) {
-    for (Call call : {Call::testlib, Call::kattis, Call::cms})
-        for (const auto &t : deciding) {
-            Dir d;
-            d.write("in", five);
-            d.write("ans", "11 0");
-            mkdir(d.path("feedback").c_str(), 0700);
-            std::vector<std::string> argv = build_for(call);
-            int p[2] = {-1, -1};
-            if (call == Call::kattis) {
-                ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-                argv.insert(argv.end(), {"in", "ans", "feedback"});
-            } else {
-                d.fifo("out");
-                argv.insert(argv.end(),
-                            {"in", call == Call::cms ? "ans" : "out", call == Call::cms ? "out" : "ans"});
-            }
-            Child c(argv, d.path(""), p[0]);
-            if (p[0] >= 0)
-                close(p[0]);
-            const int fd = call == Call::kattis ? p[1] : writer(c, d.path("out"));
-            ASSERT_GE(fd, 0) << ::testing::PrintToString(call) << ", " << t.what;
-            EXPECT_TRUE(written(fd, t.output)) << ::testing::PrintToString(call) << ", " << t.what;
-            EXPECT_TRUE(c.wait(deadline)) << ::testing::PrintToString(call) << ", " << t.what << ": "
-                                          << unended() << " with the output held open";
-            close(fd);
-            ASSERT_TRUE(c.wait(deadline)) << unended();
-            const int accepted_status = call == Call::kattis ? 42 : 0;
-            const int rejected_status = call == Call::kattis ? 43 : call == Call::cms ? 0 : 1;
-            EXPECT_EQ(c.status(), t.right ? accepted_status : rejected_status)
-                << ::testing::PrintToString(call) << ", " << t.what;
-            if (HasFailure())
-                return;
-        }
-}
-
-// A folder in place of any of the three files exists but cannot be read as a file: the call's failure,
-// whichever file it is (in the package format, standard input holding a folder).
-TEST(Protocols, FolderInPlaceOfAFile) {
-    for (Call call : {Call::testlib, Call::kattis, Call::cms})
-        for (const char *name : {"in", "ans", "out"}) {
-            Dir d;
-            accepted_fixture(d);
-            unlink(d.path(name).c_str());
-            mkdir(d.path(name).c_str(), 0700);
-            const std::string file =
-                call == Call::kattis && std::string(name) == "out" ? "standard input" : name;
-            expect_outcome(call, judge(call, d), unjudged, file + ": Is a directory");
-            if (HasFailure())
-                return;
-        }
-}
-
-// A contestant output named under a file as if it were a folder (ENOTDIR) does not exist: the
-// contestant's doing, a wrong answer, where a fault of reading would be the call's failure.
-TEST(Protocols, OutputPathThroughAFile) {
-    for (Call call : {Call::testlib, Call::cms}) {
-        Dir d;
-        accepted_fixture(d);
-        std::vector<std::string> argv = build_for(call);
-        argv.insert(argv.end(),
-                    {"in", call == Call::cms ? "ans" : "out/out", call == Call::cms ? "out/out" : "ans"});
-        Outcome r = run(argv, d.path(""));
-        ASSERT_TRUE(r.ended) << unended();
-        EXPECT_EQ(r.status, call == Call::cms ? 0 : 1) << ::testing::PrintToString(call);
-        EXPECT_EQ(call == Call::cms ? r.out : r.err,
-                  call == Call::cms ? "0.0" + nl : "wrong answer the output does not exist" + nl);
-    }
-}
-
-// The result file, or judgemessage.txt, is emptied before the line is written: one line remains,
-// whatever was there.
-TEST(Protocols, LineWrittenIntoAnEmptiedFile) {
-    for (Call call : {Call::testlib_result, Call::kattis}) {
-        Dir d;
-        accepted_fixture(d);
-        mkdir(d.path("feedback").c_str(), 0700);
-        const std::string file = call == Call::kattis ? "feedback/judgemessage.txt" : "result";
-        d.write(file, "an earlier and much longer line\nand another\n");
-        const Seen s = judge(call, d);
-        ASSERT_TRUE(s.ended) << unended();
-        EXPECT_EQ(s.line, "ok count 1, sum 7" + nl) << ::testing::PrintToString(call);
-    }
-}
-
-// The package format's call refuses an empty FEEDBACK_DIR, which would name judgemessage.txt in the
-// root folder; and takes standard input closed for a fault of reading it, never for an output that a
-// test file opened after it could stand in for (here an answer whose tail would read as an accepted
-// output).
+// The package format's call refuses an empty FEEDBACK_DIR, which would name files in the root folder;
+// and takes standard input closed for a fault of reading it, never for an output that a test file opened
+// after it could stand in for (here an answer whose tail would read as an accepted output).
 TEST(Protocols, PackageFormatEdges) {
     {
         Dir d;
         accepted_fixture(d);
         const bool there = std::ifstream("/judgemessage.txt").good();
-        std::vector<std::string> argv = build_for(Call::kattis);
-        argv.insert(argv.end(), {"in", "ans", ""});
-        Outcome r = run(argv, d.path(""), "1\n1\n");
+        const Outcome r = run(with(kattis, {"in", "ans", ""}), d.path(""), "1\n1\n");
         ASSERT_TRUE(r.ended) << unended();
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT" + nl);
@@ -478,56 +688,13 @@ TEST(Protocols, PackageFormatEdges) {
     Dir d;
     d.write("in", "3\n1 2 3\n");
     d.write("ans", "3 7" + std::string(5000, ' ') + "2 1 2\n");
-    mkdir(d.path("feedback").c_str(), 0700);
-    std::vector<std::string> argv = build_for(Call::kattis);
-    argv.insert(argv.end(), {"in", "ans", "feedback"});
+    feedback_folder(d);
     std::vector<std::string> closed = {"sh", "-c", "exec \"$0\" \"$@\" <&-"};
-    closed.insert(closed.end(), argv.begin(), argv.end());
-    Outcome c = run(closed, d.path(""));
-    ASSERT_TRUE(c.ended) << unended();
-    EXPECT_EQ(c.status, 3);
-    EXPECT_EQ(d.read("feedback/judgemessage.txt"),
-              "FAIL cannot read standard input: Bad file descriptor" + nl);
-}
-
-// A valid answer whose last position has 64 Mi leading zeros, under a 128 MiB address-space limit, in
-// each call: a standard library that reads a token in constant memory accepts it; one that keeps the
-// whole token (libc++, as CXX_STDLIB names the build's library) runs out of memory inside the stream,
-// and the call must fail, never reject.
-TEST(Memory, LongTokenUnderAnAddressSpaceLimitInEachCall) {
-    if (!address_space_limited())
-        GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
-    const char *lib = std::getenv("CXX_STDLIB");
-    const bool libcxx = lib && std::string(lib) == "libc++";
-    for (Call call : {Call::testlib, Call::kattis, Call::cms}) {
-        Dir d;
-        accepted_fixture(d);
-        d.write("out", "1\n" + std::string(64 << 20, '0') + "1\n");
-        mkdir(d.path("feedback").c_str(), 0700);
-        std::vector<std::string> argv = build_for(call);
-        const std::vector<std::string> files =
-            call == Call::testlib  ? std::vector<std::string>{"in", "out", "ans"}
-            : call == Call::kattis ? std::vector<std::string>{"in", "ans", "feedback"}
-                                   : std::vector<std::string>{"in", "ans", "out"};
-        argv.insert(argv.end(), files.begin(), files.end());
-        int in = call == Call::kattis ? open(d.path("out").c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        // Reading 64 MiB one character at a time takes seconds: only a hang reaches this wait.
-        Child c(limited("-v 131072", argv), d.path(""), in);
-        if (in >= 0)
-            close(in);
-        ASSERT_TRUE(c.wait(3 * deadline)) << unended(3 * deadline);
-        const std::string file = call == Call::kattis ? "standard input" : "out";
-        if (libcxx) {
-            EXPECT_EQ(c.status(), 3) << ::testing::PrintToString(call);
-            const std::string line = "cannot read " + file + ": the input stream failed" + nl;
-            EXPECT_EQ(call == Call::kattis ? d.read("feedback/judgemessage.txt") : c.err(),
-                      (call == Call::cms ? "halfjudge: " : "FAIL ") + line);
-        } else {
-            EXPECT_EQ(c.status(), call == Call::kattis ? 42 : 0) << ::testing::PrintToString(call) << c.err();
-        }
-        if (HasFailure())
-            return;
-    }
+    for (const std::string &a : with(kattis, {"in", "ans", "feedback"}))
+        closed.push_back(a);
+    const Outcome r = run(closed, d.path(""));
+    ASSERT_TRUE(r.ended) << unended();
+    EXPECT_TRUE(shows(kattis, r, d, unjudged, quote("cannot read standard input: Bad file descriptor")));
 }
 
 } // namespace
