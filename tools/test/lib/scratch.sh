@@ -1,4 +1,4 @@
-# Sourced by the tests in this folder. Makes the test's scratch folder, $work, in TMPDIR (which CTest
+# Sourced by the tests in tools/test/. Makes the test's scratch folder, $work, in TMPDIR (which CTest
 # gives every test inside the build tree), and removes it however the test ends; `bounded COMMAND...` runs COMMAND with a deadline: timeout ends it with status 124 after
 # 60 s, and kills it 5 s later. timeout puts itself in a process group of its own, where a Ctrl-C at a
 # terminal would not reach it, so it runs in the background, and a signal that ends the test ends it

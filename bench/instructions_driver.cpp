@@ -1,5 +1,5 @@
-// instructions WAY COUNT: reads COUNT integers from standard input one way (read, the echo program's
-// reader; scanf, scanf("%d")) or every byte of it with getchar (floor), for bench/instructions to count
+// instructions_driver WAY COUNT: reads COUNT integers from standard input one way (read, the echo program's
+// reader; scanf, scanf("%d")) or every byte of it with getchar (floor), for bench/count-instructions to count
 // the instructions and branches under callgrind. Prints the sum, so that nothing is left out.
 
 #include <cstdio>
