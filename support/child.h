@@ -94,14 +94,15 @@ struct Outcome {
 Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input = "",
             double seconds = deadline);
 
-// The deadline of a test that runs a program many times: all its runs together get `seconds`, well below
-// CTest's timeout (300 s) even with a run that hangs until its own deadline, and far more than a few
-// hundred runs take on a loaded machine (a run takes milliseconds). So a build that is right but slow
-// fails its test in time, saying how slow it was, and the test removes its folders as it ends.
+// The deadline of a test that runs a program many times: all its runs together get `seconds`, below
+// CTest's timeout (300 s) by more than a run's own deadline, so that a run that starts just before it
+// and hangs still fails first; and far more than a few hundred runs take on a loaded machine (300 runs of
+// a sanitizer build took 31 s with every core busy twice over in sessions of their own). So a build that
+// is right but slow fails its test in time, saying how slow it was, and the test removes its folders.
 class Runs {
   public:
     // `what` names what is run, for the failure; `count` is how many runs the test makes.
-    Runs(const std::string &what, int count, double seconds = 120);
+    Runs(const std::string &what, int count, double seconds = 200);
     // Whether the next run may start: false, failing the test, once the deadline has passed.
     bool next();
 

@@ -22,6 +22,9 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Table : public ::testing::TestWithParam<Case> {};
 
+// The program under test, as a test of many runs names it when it is slow.
+std::string numecho() { return "numecho (" + command("NUMECHO", NUMECHO_BUILT).back() + ")"; }
+
 // Exactly the value, with no line end, exit status 0 and nothing on standard error.
 void expect_echo(const std::string &input, const std::string &output) {
     Dir d;
@@ -109,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(EndOfInput, Table, ::testing::ValuesIn(end_of_input), n
 
 // Every byte from 0x80 to 0xFF, before a number and right after it.
 TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
-    Runs runs("numecho", 2 * 128); // two runs a byte
+    Runs runs(numecho(), 2 * 128); // two runs a byte
     for (int b = 0x80; b <= 0xFF && runs.next() && runs.next(); b++) {
         std::string byte(1, static_cast<char>(b));
         expect_echo(byte + "-31", "-31");
@@ -199,7 +202,7 @@ std::string fillers(std::mt19937 &rng, size_t most) {
 TEST(Generated, AnyIntegerAmongOtherBytes) {
     std::mt19937 rng(20261220);
     const long long edges[] = {0, 1, -1, 2147483647, -2147483647 - 1};
-    Runs runs("numecho", 300);
+    Runs runs(numecho(), 300);
     for (int t = 0; t < 300 && runs.next(); t++) {
         long long v = t < 5 ? edges[t] : static_cast<int>(rng());
         std::string digits = std::to_string(v < 0 ? -v : v);
@@ -217,7 +220,7 @@ TEST(Generated, AnyIntegerAmongOtherBytes) {
 // Generated from a fixed seed: any bytes at all, weighted toward digits and minus signs.
 TEST(Generated, AnyInputGivesANumber) {
     std::mt19937 rng(20261221);
-    Runs runs("numecho", 300);
+    Runs runs(numecho(), 300);
     for (int t = 0; t < 300 && runs.next(); t++) {
         std::string input(rng() % 40, ' ');
         for (char &c : input) {
