@@ -63,13 +63,23 @@ void kill_or_throw(pid_t target) {
         throw std::runtime_error("kill(" + std::to_string(target) + ", SIGKILL): " + std::strerror(errno));
 }
 
-// Seconds as a person writes them: 60, 0.5.
+// The ASAN_OPTIONS that every child gets: the binary's own, with hard_rss_limit_mb added where they do
+// not set it.
+std::string asan_options() {
+    const char *own = std::getenv("ASAN_OPTIONS");
+    std::string options = own ? own : "";
+    if (options.find("hard_rss_limit_mb") == std::string::npos)
+        options += (options.empty() ? "" : ":") + std::string("hard_rss_limit_mb=") +
+                   std::to_string(most_address_space >> 20);
+    return options;
+}
+} // namespace
+
 std::string in_seconds(double seconds) {
     std::ostringstream s;
     s << seconds;
     return s.str();
 }
-} // namespace
 
 std::chrono::steady_clock::time_point until(double seconds) {
     return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -90,6 +100,14 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> variables = {"ASAN_OPTIONS=" + asan_options()};
+    for (char **v = environ; *v; v++)
+        if (std::strncmp(*v, "ASAN_OPTIONS=", 13) != 0)
+            variables.push_back(*v);
+    std::vector<char *> env;
+    for (const auto &v : variables)
+        env.push_back(const_cast<char *>(v.c_str()));
+    env.push_back(nullptr);
     const std::string out = logs.path("out"), err = logs.path("err");
     const rlimit fsize = at_most(RLIMIT_FSIZE, most_written), memory = at_most(RLIMIT_AS, most_address_space),
                  none{0, 0};
@@ -153,7 +171,7 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         for (int sig = 1; sig < NSIG; sig++)
             sigaction(sig, &dfl, nullptr);
         sigprocmask(SIG_SETMASK, &dfl.sa_mask, nullptr);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), env.data());
         _exit(errno == ENOENT || errno == ENOTDIR ? 127 : 126);
     }
     const int error = errno;
@@ -268,6 +286,23 @@ Outcome run(const std::vector<std::string> &argv, const std::string &dir, const 
     return Outcome{ended, c.status(), c.out(), c.err()};
 }
 
+Runs::Runs(const std::string &what, int count, double seconds)
+    : what(what), count(count), seconds(seconds), start(std::chrono::steady_clock::now()),
+      end(until(seconds)) {}
+
+bool Runs::next() {
+    if (std::chrono::steady_clock::now() <= end) {
+        done++;
+        return true;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ADD_FAILURE() << what << " is slow: " << done << " of " << count << " runs took " << in_seconds(took)
+                  << " s, " << in_seconds(took / std::max(done, 1))
+                  << " s a run, past this test's deadline of " << in_seconds(seconds)
+                  << " s (a run takes milliseconds)";
+    return false;
+}
+
 std::vector<std::string> limited(const std::string &limit, const std::vector<std::string> &argv) {
     std::vector<std::string> wrapped = {"sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
@@ -276,9 +311,7 @@ std::vector<std::string> limited(const std::string &limit, const std::vector<std
 
 std::vector<std::string> traced(const std::vector<std::string> &argv, const std::vector<std::string> &options,
                                 const std::string &trace) {
-    const char *asan_options = std::getenv("ASAN_OPTIONS");
-    const std::string no_leaks =
-        std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":detect_leaks=0";
+    const std::string no_leaks = "ASAN_OPTIONS=" + asan_options() + ":detect_leaks=0";
     // strace's first act is to probe the kernel in children of its own, which it ends itself; killed then,
     // it would leave them, one stopped, nobody's to kill. So strace runs without the parent-death signal,
     // and the traced program takes it up again, then starts only if its parent is still this binary:

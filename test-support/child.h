@@ -17,14 +17,24 @@ constexpr double deadline = 60;
 // The moment `seconds` from now, at which a wait gives up.
 std::chrono::steady_clock::time_point until(double seconds = deadline);
 
+// Seconds as a person writes them: 60, 0.05.
+std::string in_seconds(double seconds);
+
 // What a test says when a program under test did not end in time: it was still running after `seconds`.
 std::string unended(double seconds = deadline);
 
-// The address space every child starts with (RLIMIT_AS, soft and hard), or the test binary's own where
-// that is lower: ten times what the programs under test need at most (the libc++ build keeps a whole
-// 64 MiB token), so that one that allocates without end fails at once. None applies in a binary built
-// with AddressSanitizer (whose shadow memory needs terabytes; its own hard_rss_limit_mb serves there) or
-// under RUNNER (wine reserves large ranges of its own): `address_space_limited` says which.
+// The memory of every child is bounded, whatever runs the test binary, so that a program that
+// allocates without end fails at once, with the machine's memory untouched: ten times what the programs
+// under test need at most (the libc++ build keeps a whole 64 MiB token).
+// - Its address space (RLIMIT_AS, soft and hard) is `most_address_space`, or the test binary's own where
+//   that is lower. None applies in a binary built with AddressSanitizer, whose children are mostly
+//   programs built so, which cannot start under it (their shadow memory needs terabytes), nor under
+//   RUNNER (wine reserves large ranges of its own): `address_space_limited` says which. A binary built
+//   with AddressSanitizer gives the limit to a program under test that is an executable without it
+//   instead (see `command`).
+// - A program built with AddressSanitizer ends once its resident memory passes as much
+//   (hard_rss_limit_mb in ASAN_OPTIONS, which every child gets where the binary's own does not set it),
+//   also behind a wrapper, and in a test binary run by hand with no ASAN_OPTIONS.
 constexpr long long most_address_space = 1LL << 30;
 bool address_space_limited();
 
@@ -83,6 +93,25 @@ struct Outcome {
 // Runs argv in dir with `input` as its standard input, waiting at most `seconds`.
 Outcome run(const std::vector<std::string> &argv, const std::string &dir, const std::string &input = "",
             double seconds = deadline);
+
+// The deadline of a test that runs a program many times: all its runs together get `seconds`, below
+// CTest's timeout (300 s) by more than a run's own deadline, so that a run that starts just before it
+// and hangs still fails first; and far more than a few hundred runs take on a loaded machine (300 runs of
+// a sanitizer build took 31 s with every core busy twice over in sessions of their own). So a build that
+// is right but slow fails its test in time, saying how slow it was, and the test removes its folders.
+class Runs {
+  public:
+    // `what` names what is run, for the failure; `count` is how many runs the test makes.
+    Runs(const std::string &what, int count, double seconds = 200);
+    // Whether the next run may start: false, failing the test, once the deadline has passed.
+    bool next();
+
+  private:
+    std::string what;
+    int count, done = 0;
+    double seconds;
+    std::chrono::steady_clock::time_point start, end;
+};
 
 // The wrappers that tests put around a program. Each execs the program, or takes it along when it dies,
 // since a child's parent-death signal ends only the child itself.

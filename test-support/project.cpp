@@ -1,23 +1,55 @@
 #include "project.h"
+#include "child.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
+namespace {
+// Whether `program` (a path, or a name on PATH) is an executable built without AddressSanitizer: an ELF
+// file in which the sanitizer's runtime, which names itself in its messages, is not linked. Each file is
+// read once.
+bool built_without_asan(const std::string &program) {
+    static std::map<std::string, bool> known;
+    std::string file = program;
+    if (program.find('/') == std::string::npos) {
+        const char *path = std::getenv("PATH");
+        std::istringstream dirs(path ? path : "");
+        for (std::string dir; std::getline(dirs, dir, ':');)
+            if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+                file = dir + "/" + program;
+                break;
+            }
+    }
+    if (auto k = known.find(file); k != known.end())
+        return k->second;
+    std::ifstream f(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(f), {}};
+    return known[file] = bytes.compare(0, 4,
+                                       "\x7f"
+                                       "ELF") == 0 &&
+                         bytes.find("AddressSanitizer") == std::string::npos;
+}
+} // namespace
+
 std::vector<std::string> command(const char *var, const char *built) {
-    std::vector<std::string> argv;
+    const char *named = std::getenv(var);
+    const std::string program = named && *named ? named : built;
     if (const char *runner = std::getenv("RUNNER"); runner && *runner)
-        argv.push_back(runner);
-    const char *program = std::getenv(var);
-    argv.push_back(program && *program ? program : built);
-    return argv;
+        return {runner, program};
+    // A binary built with AddressSanitizer sets no address-space limit of its own (its children are
+    // mostly programs built so); a program under test built without it gets that limit here.
+    if (!address_space_limited() && built_without_asan(program))
+        return limited("-v " + std::to_string(most_address_space >> 10), {program});
+    return {program};
 }
 
 bool on_windows() {

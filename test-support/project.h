@@ -7,7 +7,9 @@
 #include <vector>
 
 // The command that runs a program under test: the one that the environment variable `var` names, else
-// `built`, the build's own; RUNNER, when set, goes before it (a wrapper such as wine).
+// `built`, the build's own; RUNNER, when set, goes before it (a wrapper such as wine). In a binary built
+// with AddressSanitizer, a program built without it starts under the address-space limit that every
+// child of another binary gets (`most_address_space`), set by a shell that execs it.
 std::vector<std::string> command(const char *var, const char *built);
 
 // Whether the program under test is a Windows build (PLATFORM=windows), which reads and writes its files

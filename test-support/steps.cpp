@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -16,21 +15,30 @@ int left(std::chrono::steady_clock::time_point end, int most) {
 }
 } // namespace
 
+::testing::AssertionResult within(const std::string &what, const std::function<bool()> &done,
+                                  double seconds) {
+    for (auto end = until(seconds); !done(); usleep(2000))
+        if (std::chrono::steady_clock::now() > end)
+            return ::testing::AssertionFailure() << "waited " << in_seconds(seconds) << " s for " << what;
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult within(Child &c, const std::string &what, const std::function<bool()> &done,
                                   double seconds) {
-    for (auto end = until(seconds); !done(); usleep(2000)) {
-        // What the child did before it ended is there once its end is seen.
-        if (!c.running())
-            return done() ? ::testing::AssertionSuccess()
-                          : ::testing::AssertionFailure()
-                                << "the program ended (status " << c.status() << ") before " << what;
-        if (std::chrono::steady_clock::now() > end) {
-            c.kill();
-            std::ostringstream waited; // as a person writes it: 60, 0.05
-            waited << seconds;
-            return ::testing::AssertionFailure()
-                   << "waited " << waited.str() << " s for " << what << ": killed it";
-        }
+    bool ended = false;
+    const ::testing::AssertionResult waited = within(
+        what,
+        [&] {
+            return done() || (ended = !c.running());
+        },
+        seconds);
+    // What the child did before it ended is there once its end is seen.
+    if (ended && !done())
+        return ::testing::AssertionFailure()
+               << "the program ended (status " << c.status() << ") before " << what;
+    if (!waited) {
+        c.kill();
+        return ::testing::AssertionFailure() << waited.message() << ": killed it";
     }
     return ::testing::AssertionSuccess();
 }
@@ -67,9 +75,8 @@ std::string line_from(Child &c, const std::string &fifo) {
         ADD_FAILURE() << "read " << most_read << " bytes from " << fifo
                       << " and no line end: " << ::testing::PrintToString(line);
     else if (!ended)
-        ADD_FAILURE() << (gone
-                              ? "the program ended (status " + std::to_string(c.status()) + ")"
-                              : "waited " + std::to_string(static_cast<int>(deadline)) + " s, and killed it,")
+        ADD_FAILURE() << (gone ? "the program ended (status " + std::to_string(c.status()) + ")"
+                               : "waited " + in_seconds(deadline) + " s, and killed it,")
                       << " with no line written into " << fifo << "; got " << ::testing::PrintToString(line);
     return line;
 }
@@ -95,8 +102,8 @@ int writer(Child &c, const std::string &fifo) {
                    << "wrote " << done << " of " << bytes.size() << " bytes: " << std::strerror(errno);
         pollfd p{fd, POLLOUT, 0};
         if (std::chrono::steady_clock::now() > end || poll(&p, 1, left(end, 1000)) < 0)
-            return ::testing::AssertionFailure()
-                   << "wrote " << done << " of " << bytes.size() << " bytes within " << deadline << " s";
+            return ::testing::AssertionFailure() << "wrote " << done << " of " << bytes.size()
+                                                 << " bytes within " << in_seconds(deadline) << " s";
     }
     return ::testing::AssertionSuccess();
 }

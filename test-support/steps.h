@@ -15,6 +15,11 @@
 ::testing::AssertionResult within(Child &c, const std::string &what, const std::function<bool()> &done,
                                   double seconds = deadline);
 
+// Succeeds once `done` holds, looking every 2 ms; fails, saying so, when `seconds` pass first: for what
+// no child of the test's own can cut short (processes that a killed child left, a grandchild's state).
+::testing::AssertionResult within(const std::string &what, const std::function<bool()> &done,
+                                  double seconds = deadline);
+
 // One line from a FIFO that the child writes, up to and including its line feed, or what came before
 // the writer closed it. The read end is opened without waiting and closed once the line is in, so that
 // the program's next open of the FIFO waits for the next reader. At most `most_read` bytes: a longer

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,9 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Table : public ::testing::TestWithParam<Case> {};
+
+// The program under test, as a test of many runs names it when it is slow.
+std::string numecho() { return "numecho (" + command("NUMECHO", NUMECHO_BUILT).back() + ")"; }
 
 // Exactly the value, with no line end, exit status 0 and nothing on standard error.
 void expect_echo(const std::string &input, const std::string &output) {
@@ -108,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(EndOfInput, Table, ::testing::ValuesIn(end_of_input), n
 
 // Every byte from 0x80 to 0xFF, before a number and right after it.
 TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
-    for (int b = 0x80; b <= 0xFF; b++) {
+    Runs runs(numecho(), 2 * 128); // two runs a byte
+    for (int b = 0x80; b <= 0xFF && runs.next() && runs.next(); b++) {
         std::string byte(1, static_cast<char>(b));
         expect_echo(byte + "-31", "-31");
         expect_echo("31" + byte + "4", "31");
@@ -120,22 +125,20 @@ TEST(HighBytes, EveryByteSkippedOrEndsTheNumber) {
 // Standard input as a pipe that stays open: the program must end once the first character after the
 // number has arrived, without waiting for more.
 TEST(Pipe, EndsAfterTheFirstCharacterPastTheNumber) {
-    for (const char *input : {"12 ", "-7x", "  0\n", "99-"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"12 ", "12"}, {"-7x", "-7"}, {"  0\n", "0"}, {"99-", "99"}};
+    for (const auto &[input, output] : cases) {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         Dir d;
         Child c(command("NUMECHO", NUMECHO_BUILT), d.path(""), p[0]);
         close(p[0]);
-        ssize_t len = static_cast<ssize_t>(std::string(input).size());
-        ASSERT_EQ(write(p[1], input, static_cast<size_t>(len)), len);
+        ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         EXPECT_TRUE(c.wait(deadline)) << input << ": " << unended() << " with its input held open";
         close(p[1]);
         ASSERT_TRUE(c.wait(deadline)) << input << ": " << unended();
         EXPECT_EQ(c.status(), 0);
-        std::string digits(input);
-        digits.erase(digits.find_last_not_of(" x\n-") + 1);
-        digits.erase(0, digits.find_first_not_of(' '));
-        EXPECT_EQ(c.out(), digits) << input;
+        EXPECT_EQ(c.out(), output) << input;
         if (HasFailure())
             return;
     }
@@ -199,7 +202,8 @@ std::string fillers(std::mt19937 &rng, size_t most) {
 TEST(Generated, AnyIntegerAmongOtherBytes) {
     std::mt19937 rng(20261220);
     const long long edges[] = {0, 1, -1, 2147483647, -2147483647 - 1};
-    for (int t = 0; t < 300; t++) {
+    Runs runs(numecho(), 300);
+    for (int t = 0; t < 300 && runs.next(); t++) {
         long long v = t < 5 ? edges[t] : static_cast<int>(rng());
         std::string digits = std::to_string(v < 0 ? -v : v);
         if (rng() % 4 == 0) // sometimes with leading zeros
@@ -216,7 +220,8 @@ TEST(Generated, AnyIntegerAmongOtherBytes) {
 // Generated from a fixed seed: any bytes at all, weighted toward digits and minus signs.
 TEST(Generated, AnyInputGivesANumber) {
     std::mt19937 rng(20261221);
-    for (int t = 0; t < 300; t++) {
+    Runs runs(numecho(), 300);
+    for (int t = 0; t < 300 && runs.next(); t++) {
         std::string input(rng() % 40, ' ');
         for (char &c : input) {
             unsigned r = rng() % 4;

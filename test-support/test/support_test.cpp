@@ -37,14 +37,6 @@ namespace {
 // What a test reads of a holder's output: GoogleTest's own lines, and a failure's message.
 constexpr size_t held = 8 << 10;
 
-// Polls `done` every 2 ms until it holds, or fails when the deadline passes first.
-template <class Done>::testing::AssertionResult within_deadline(const std::string &what, Done done) {
-    for (auto end = until(); !done(); usleep(2000))
-        if (std::chrono::steady_clock::now() > end)
-            return ::testing::AssertionFailure() << "waited " << deadline << " s for " << what;
-    return ::testing::AssertionSuccess();
-}
-
 // The FIFO `alive` in a folder, open to read: a process that opens it to write, and all it forks,
 // holds the write end, and the read end sees the last of them go.
 class Alive {
@@ -65,7 +57,7 @@ class Alive {
     }
     // Whether they go within the deadline: a process that is sent SIGKILL takes a moment to end.
     ::testing::AssertionResult goes() const {
-        return within_deadline("the processes holding alive to end", [&] {
+        return within("the processes holding alive to end", [&] {
             return gone();
         });
     }
@@ -95,7 +87,7 @@ bool address_limit_applies() {
 
 // Whether a file exists, once it does.
 ::testing::AssertionResult appears(const Dir &d, const std::string &name) {
-    return within_deadline(name, [&] {
+    return within(name, [&] {
         return std::filesystem::exists(d.path(name));
     });
 }
@@ -247,7 +239,7 @@ TEST(Child, SignalReachesTheProgram) {
         ASSERT_TRUE(appears(d, "started")) << c.err();
         ASSERT_EQ(kill(c.id(), sig), 0);
         if (sig == SIGSTOP) {
-            EXPECT_TRUE(within_deadline("the program to stop at signal " + std::to_string(sig), [&] {
+            EXPECT_TRUE(within("the program to stop at signal " + std::to_string(sig), [&] {
                 return state_of(c.id()) == 'T';
             }));
             c.kill();
@@ -269,6 +261,27 @@ TEST(Child, KillEndsWhatTheChildStarted) {
     c.kill();
     EXPECT_EQ(c.status(), 128 + SIGKILL);
     EXPECT_TRUE(alive.goes()) << "what the child started still runs";
+}
+
+// A child still running when its Child goes is killed then, with what it started in its group, while the
+// test binary goes on; so is what a child that ended by itself left in its group, when no wait has seen
+// its end.
+TEST(Child, GoingKillsItsGroup) {
+    for (const std::string end : {"wait", "exit 0"}) {
+        Dir d;
+        Alive alive(d);
+        {
+            Child c({"sh", "-c", "exec 3>alive; " + stray + " : >started; " + end}, d.path(""));
+            ASSERT_TRUE(appears(d, "started")) << c.err();
+            if (end != "wait")
+                ASSERT_TRUE(within("the child to end", [&] {
+                    return state_of(c.id()) == 'Z';
+                }));
+        }
+        EXPECT_TRUE(alive.goes()) << "the child's group still runs after its Child went, ending with " << end;
+        if (HasFailure())
+            break;
+    }
 }
 
 // Ending by itself, the child takes with it what it left in its group, as a wrapper that does not exec
@@ -295,20 +308,23 @@ TEST(Child, EndingLeavesOtherChildrenAlone) {
     EXPECT_TRUE(alive.goes());
 }
 
+// The rest of a line of /proc/self/limits for `resource`, as a regular expression, for a process under
+// at most `most` where that limit `applies`, else under the test binary's own.
+std::string shown(int resource, long long most, bool applies) {
+    rlimit own{};
+    getrlimit(resource, &own);
+    auto one = [&](rlim_t l) {
+        l = applies ? std::min<rlim_t>(l, static_cast<rlim_t>(most)) : l;
+        return l == RLIM_INFINITY ? std::string("unlimited") : std::to_string(l);
+    };
+    return " +" + one(own.rlim_cur) + " +" + one(own.rlim_max) + " +bytes *\n";
+}
+
 // The child starts under its limits: a file size of 16 MiB and an address space of 1 GiB, soft and hard,
 // or the test binary's own where that is lower (tried below in a binary started under lower ones), no
 // core file, and first in line when memory runs out. A child that reaches its file-size limit fails the
 // test when the test reads what it wrote, saying so.
 TEST(Child, StartsUnderItsLimits) {
-    auto shown = [](int resource, long long most, bool applies) {
-        rlimit own{};
-        getrlimit(resource, &own);
-        auto one = [&](rlim_t l) {
-            l = applies ? std::min<rlim_t>(l, static_cast<rlim_t>(most)) : l;
-            return l == RLIM_INFINITY ? std::string("unlimited") : std::to_string(l);
-        };
-        return " +" + one(own.rlim_cur) + " +" + one(own.rlim_max) + " +bytes *\n";
-    };
     Dir d;
     Child c({"sh", "-c",
              "grep -E '^Max (file size|core file size|address space)' /proc/self/limits; "
@@ -338,14 +354,24 @@ TEST(Child, StartsUnderItsLimits) {
     }
 }
 
-// A child that asks for more memory than its address space allows fails at once, whatever the machine
-// has: here a single string of 2 GiB.
+// A program under test built without AddressSanitizer starts under the address-space limit in every
+// build, as its /proc/self/limits shows, and asking for more memory than that allows fails at once,
+// whatever the machine has: here perl, named as a test names the program under test, and a single string
+// of 2 GiB. (A binary built with AddressSanitizer limits no other child, whose program it cannot tell.)
 TEST(Child, FailsAllocatingPastItsAddressSpace) {
-    EXPECT_EQ(address_space_limited(), address_limit_applies());
-    if (!address_limit_applies())
-        GTEST_SKIP() << "no address-space limit applies in a sanitizer build or under RUNNER";
+    if (const char *runner = std::getenv("RUNNER"); runner && *runner)
+        GTEST_SKIP() << "no address-space limit applies under RUNNER";
     Dir d;
-    Child c({"perl", "-e", "my $n = shift; my $x = \"x\" x $n; print length $x", "2147483648"}, d.path(""));
+    std::vector<std::string> limits = command("SUPPORT_TEST_PERL", "perl"), allocates = limits;
+    limits.insert(limits.end(), {"-ne", "print if /^Max address space/", "/proc/self/limits"});
+    Child shows(limits, d.path(""));
+    ASSERT_TRUE(shows.wait(deadline)) << unended();
+    EXPECT_TRUE(std::regex_match(
+        shows.out(), std::regex("Max address space" + shown(RLIMIT_AS, most_address_space, true))))
+        << shows.out() << shows.err();
+    allocates.insert(allocates.end(),
+                     {"-e", "my $n = shift; my $x = \"x\" x $n; print length $x", "2147483648"});
+    Child c(allocates, d.path(""));
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 1);
     EXPECT_EQ(c.out(), "");
@@ -504,6 +530,27 @@ TEST(Child, StartsWithNoTerminal) {
     ASSERT_TRUE(c.wait(deadline)) << unended();
     EXPECT_EQ(c.status(), 0) << c.out(held);
     EXPECT_NE(c.out(held).find("[  PASSED  ] 1 test"), std::string::npos) << c.out(held);
+}
+
+// A program that allocates without end fails its test, bounded, whatever runs the test binary: also a
+// holder run by hand, with no ASAN_OPTIONS at all, whose child is the holder allocating (what that says
+// of its end, picked out by grep, is the outer holder's failure). Built with AddressSanitizer, that
+// program ends at its resident-memory bound, which the support gives it; built without, it fails at its
+// address-space limit. It stops by itself at 3 GiB, saying so, so that a bound that does not hold fails
+// this test rather than take the machine.
+TEST(Child, BoundsTheMemoryOfAProgramThatAllocatesWithoutEnd) {
+    Dir tmp;
+    std::vector<std::string> h = {"env", "-u", "ASAN_OPTIONS"};
+    for (const auto &a :
+         holder_running(tmp, std::string(HOLDER) + " --gtest_filter=Holder.AllocatesWithoutEnd 2>&1 | " +
+                                 "grep -o -m 1 'hard rss limit exhausted\\|std::bad_alloc\\|no bound held'"))
+        h.push_back(a);
+    Child c(h, tmp.path(""));
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_EQ(c.status(), 1) << c.out(held);
+    EXPECT_TRUE(
+        std::regex_search(c.out(held), std::regex("\"(hard rss limit exhausted|std::bad_alloc)\\\\n\"")))
+        << c.out(held);
 }
 
 // The tests of the descriptors, signals and limits above, in a test binary started as a careless parent
@@ -702,10 +749,10 @@ TEST(Ended, ByKillBeforeTheChildSetItsParentDeathSignal) {
         return child != 0;
     })) << c.out(held);
     ASSERT_EQ(kill(c.id(), SIGKILL), 0);
-    EXPECT_TRUE(within_deadline("the holder to end", [&] {
+    EXPECT_TRUE(within("the holder to end", [&] {
         return state_of(c.id()) == 'Z';
     }));
-    EXPECT_TRUE(within_deadline("the holder's child to end", [&] {
+    EXPECT_TRUE(within("the holder's child to end", [&] {
         return state_of(child) == 'Z' || state_of(child) == '?';
     }));
     ASSERT_TRUE(c.wait(deadline)) << unended();

@@ -5,8 +5,10 @@
 #include "support.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -88,6 +90,18 @@ TEST(Holder, RunsAProgram) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(d.read("file"), "");
+}
+
+// Allocates without end, 64 MiB at a time, writing every page, until a bound ends it; at 3 GiB it stops
+// and fails, saying so, so that a bound that does not hold fails its test rather than take the machine.
+TEST(Holder, AllocatesWithoutEnd) {
+    constexpr size_t step = 64 << 20;
+    std::vector<std::unique_ptr<char[]>> kept;
+    for (size_t total = 0; total < (size_t{3} << 30); total += step) {
+        kept.emplace_back(new char[step]);
+        std::memset(kept.back().get(), 1, step);
+    }
+    FAIL() << "allocated 3 GiB: no bound held";
 }
 
 // Kills a child, which must end within 1 s of its kill: run under strace with that kill doing nothing.
