@@ -419,7 +419,8 @@ class Random : public ::testing::TestWithParam<Broken> {};
 TEST_P(Random, Verdicts) {
     std::mt19937_64 rng(20261220 + static_cast<unsigned>(GetParam()));
     bool right = GetParam() == Broken::none;
-    for (int t = 0; t < 100; t++) {
+    Runs runs("halfjudge (" + command("HALFJUDGE", HALFJUDGE_BUILT).back() + ")", 100);
+    for (int t = 0; t < 100 && runs.next(); t++) {
         Generated g = generate(rng, GetParam());
         Dir d;
         d.write("in", g.input);

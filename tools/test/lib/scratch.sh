@@ -4,9 +4,11 @@
 # terminal would not reach it, so it runs in the background, and a signal that ends the test ends it
 # first (timeout passes the signal on), before the folder goes.
 # The traps come first: a signal while mktemp runs is taken once work is set, and its folder removed.
+# A test that starts what `bounded` does not hold sets `at_exit` to the command that ends it.
 work=
 running=
-trap '[ -z "$running" ] || { kill "$running" 2>/dev/null; wait "$running"; }; [ -z "$work" ] || rm -rf "$work"' EXIT
+at_exit=
+trap 'eval "$at_exit"; [ -z "$running" ] || { kill "$running" 2>/dev/null; wait "$running"; }; [ -z "$work" ] || rm -rf "$work"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
