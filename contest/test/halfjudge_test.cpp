@@ -259,26 +259,32 @@ TEST(Protocol, FilesReadInTheirOrder) {
 
 // The final verdict, rejected at the sum as well as accepted, writes both result files anew: they are
 // taken away while the checker waits on its input, a FIFO, after the rejection. A rule broken before the
-// sum writes nothing more, so they stay away. When their folder has gone too, the final verdict cannot
-// reach its file, and the run fails with status 1.
+// sum, each in a case of its own, writes nothing more, so they stay away. When their folder has gone too,
+// the final verdict cannot reach its file, and the run fails with status 1.
 TEST(Protocol, FinalVerdictWrittenAnew) {
+    const char *one = "1\n7\n", *four = "4\n7 0 0 0\n";
     struct {
-        const char *what, *answer, *output;
+        const char *what, *input, *answer, *output;
         bool folder_too;
         int status;
         std::string msg, score, err;
     } cases[] = {
-        {"rejected at the sum", "8 0", "1\n1\n", false, 0, error_msg, error_score, ""},
-        {"accepted", "7 0", "1\n1\n", false, 0, right_msg, right_score, ""},
-        {"rejected early", "7 0", "1\n2\n", false, 0, "", "", ""},
-        {"folder gone", "7 0", "1\n1\n", true, 1, "", "",
+        {"rejected at the sum", one, "8 0", "1\n1\n", false, 0, error_msg, error_score, ""},
+        {"accepted", one, "7 0", "1\n1\n", false, 0, right_msg, right_score, ""},
+        {"count rule broken", one, "7 0", "2\n1 1\n", false, 0, "", "", ""},
+        {"range rule broken", one, "7 0", "1\n2\n", false, 0, "", "", ""},
+        {"repetition rule broken", four, "7 0", "2\n1 1\n", false, 0, "", "", ""},
+        {"output ends short", one, "7 0", "1\n", false, 0, "", "", ""},
+        {"output holds no count", one, "0 0", "", false, 0, "", "", ""},
+        {"output does not exist", one, "0 0", absent, false, 0, "", "", ""},
+        {"folder gone", one, "7 0", "1\n1\n", true, 1, "", "",
          "halfjudge: cannot write res/msg: No such file or directory\n"},
     };
     for (const auto &t : cases) {
         Dir d;
-        accepted_fixture(d, false);
         d.write("ans", t.answer);
-        d.write("out", t.output);
+        if (t.output)
+            d.write("out", t.output);
         d.fifo("in");
         mkdir(d.path("res").c_str(), 0700);
         Child c(args("in", "out", "ans", "unused", "res/score", "res/msg"), d.path(""));
@@ -287,7 +293,7 @@ TEST(Protocol, FinalVerdictWrittenAnew) {
         unlink(d.path("res/score").c_str());
         if (t.folder_too)
             rmdir(d.path("res").c_str());
-        feed(c, d.path("in"), "1\n7\n");
+        feed(c, d.path("in"), t.input);
         ASSERT_TRUE(c.wait(deadline)) << unended() << t.what;
         EXPECT_EQ(c.status(), t.status) << t.what;
         EXPECT_EQ(c.err(), t.err) << t.what;

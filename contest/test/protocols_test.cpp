@@ -9,7 +9,6 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <stdexcept>
@@ -492,47 +491,57 @@ TEST(Protocols, WrongCalls) {
 }
 
 // testlib takes --testset and --group, each with its name, wherever they stand, before it counts the
-// files: the test is judged as without them, and no file is named after them.
-TEST(Protocols, TestlibTestsetAndGroup) {
-    const std::vector<std::string> calls[] = {
-        {"--testset", "tests", "in", "out", "ans", "result"},
-        {"--group", "g1", "--testset", "tests", "in", "out", "ans", "result"},
-        {"in", "--group", "g1", "out", "ans", "result"},
-        {"in", "out", "ans", "result", "--testset", "tests"},
-        {"--group", "out", "in", "out", "ans", "result", "-appes"},
+// files: the test is judged as without them, and no file is named after them. Any other argument is a
+// file, or, after RESULT, -appes or nothing; a plain RESULT is not escaped.
+TEST(Protocols, TestlibCalls) {
+    const std::string xml_accepted = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = "
+                                     "\"accepted\">count 1, sum 7</result>" +
+                                     nl;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string result;
+    } calls[] = {
+        {{"--testset", "tests", "in", "out", "ans", "result"}, 0, "count 1, sum 7"},
+        {{"--group", "g1", "--testset", "tests", "in", "out", "ans", "result"}, 0, "count 1, sum 7"},
+        {{"in", "--group", "g1", "out", "ans", "result"}, 0, "count 1, sum 7"},
+        {{"in", "out", "ans", "result", "--testset", "tests"}, 0, "count 1, sum 7"},
+        {{"--group", "out", "in", "out", "ans", "result", "-appes"}, 0, xml_accepted},
+        {{"in", "out", "ans", "result", "-appes", "more"}, 0, xml_accepted},
+        {{"in", "out", "ans", "result", "-x"}, 0, "count 1, sum 7"},
+        {{"in", "--other", "ans", "result"}, 1, "the output does not exist"},
+        {{"a&<b", "out", "ans", "result"}, 3, "cannot read a&<b: No such file or directory"},
     };
-    for (const auto &args : calls) {
+    for (const auto &t : calls) {
         Dir d;
         accepted_fixture(d);
-        const Outcome r = run(with(testlib, args), d.path(""));
+        const Outcome r = run(with(testlib, t.args), d.path(""));
         ASSERT_TRUE(r.ended) << unended();
-        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(d.read("result"),
-                  args.back() == "-appes"
-                      ? "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = "
-                        "\"accepted\">count 1, sum 7</result>" +
-                            nl
-                      : "count 1, sum 7")
-            << ::testing::PrintToString(args);
+        EXPECT_EQ(r.status, t.status) << ::testing::PrintToString(t.args) << r.err;
+        EXPECT_EQ(r.err, "") << ::testing::PrintToString(t.args);
+        EXPECT_EQ(d.read("result"), t.result) << ::testing::PrintToString(t.args);
         EXPECT_EQ(d.names(), (std::vector<std::string>{"ans", "in", "out", "result"}))
-            << ::testing::PrintToString(args);
+            << ::testing::PrintToString(t.args);
         if (HasFailure())
             return;
     }
 }
 
-// The XML form escapes what XML gives a meaning to, and turns each control byte into a dot: here in a
-// failure's message, which names a path holding them.
+// The XML form escapes what XML gives a meaning to, turns each control byte into a dot, and keeps every
+// other byte: here in a failure's message, which names a path holding them.
 TEST(Protocols, TestlibXmlEscapes) {
     Dir d;
     accepted_fixture(d);
-    const Outcome r = run(with(testlib, {"a&<>\"\x01'b", "out", "ans", "result", "-appes"}), d.path(""));
+    const Outcome r = run(with(testlib, {"a&<>\"\x01'\xc3\xa9"
+                                         "b",
+                                         "out", "ans", "result", "-appes"}),
+                          d.path(""));
     ASSERT_TRUE(r.ended) << unended();
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(d.read("result"),
               "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = \"fail\">cannot "
-              "read a&amp;&lt;&gt;&quot;.'b: No such file or directory</result>" +
+              "read a&amp;&lt;&gt;&quot;.'\xc3\xa9"
+              "b: No such file or directory</result>" +
                   nl);
 }
 
@@ -540,7 +549,10 @@ TEST(Protocols, TestlibXmlEscapes) {
 // package format's feedback folder (with FEEDBACK_DIR given with a trailing slash or without): refused
 // before anything is read or written, naming the clash, with the status of a call that is wrong.
 TEST(Protocols, FileWrittenNamedAsAFileToRead) {
-    const std::string kattis_usage = "; usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT";
+    const std::string kattis_usage = "; usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT",
+                      testlib_usage =
+                          "; usage: halfjudge [--testset NAME] [--group NAME] INPUT OUTPUT ANSWER "
+                          "[RESULT [-appes]]";
     const struct {
         const Protocol &p;
         std::vector<std::string> args;
@@ -548,13 +560,32 @@ TEST(Protocols, FileWrittenNamedAsAFileToRead) {
         int status;
         std::string err;
     } cases[] = {
+        {testlib, {"in", "out", "ans", "in"}, "in", 3, "FAIL INPUT and RESULT are both in" + testlib_usage},
+        {testlib,
+         {"in", "out", "ans", "out"},
+         "out",
+         3,
+         "FAIL OUTPUT and RESULT are both out" + testlib_usage},
         {testlib,
          {"in", "out", "ans", "ans"},
          "ans",
          3,
-         "FAIL ANSWER and RESULT are both ans; usage: halfjudge [--testset NAME] [--group NAME] INPUT OUTPUT "
-         "ANSWER "
-         "[RESULT [-appes]]"},
+         "FAIL ANSWER and RESULT are both ans" + testlib_usage},
+        {testlib,
+         {"in", "out", "ans", "in", "-appes"},
+         "in",
+         3,
+         "FAIL INPUT and RESULT are both in" + testlib_usage},
+        {testlib,
+         {"in", "out", "ans", "out", "-appes"},
+         "out",
+         3,
+         "FAIL OUTPUT and RESULT are both out" + testlib_usage},
+        {testlib,
+         {"in", "out", "ans", "ans", "-appes"},
+         "ans",
+         3,
+         "FAIL ANSWER and RESULT are both ans" + testlib_usage},
         {kattis,
          {"fb/judgemessage.txt", "ans", "fb"},
          "fb/judgemessage.txt",
@@ -580,7 +611,7 @@ TEST(Protocols, FileWrittenNamedAsAFileToRead) {
         Dir d;
         accepted_fixture(d);
         mkdir(d.path("fb").c_str(), 0700);
-        if (std::string(t.file) != "ans")
+        if (std::string(t.file).rfind("fb/", 0) == 0)
             d.write(t.file, "1\n7\n");
         const std::string before = d.read(t.file);
         const Outcome r = run(with(t.p, t.args), d.path(""), "1\n1\n");
@@ -668,23 +699,30 @@ TEST(Protocols, WhatSaysWhyCannotBeWritten) {
     }
 }
 
-// The package format's call refuses an empty FEEDBACK_DIR, which would name files in the root folder;
-// and takes standard input closed for a fault of reading it, never for an output that a test file opened
-// after it could stand in for (here an answer whose tail would read as an accepted output).
-TEST(Protocols, PackageFormatEdges) {
-    {
-        Dir d;
-        accepted_fixture(d);
-        const bool there = std::ifstream("/judgemessage.txt").good();
-        const Outcome r = run(with(kattis, {"in", "ans", ""}), d.path(""), "1\n1\n");
-        ASSERT_TRUE(r.ended) << unended();
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT" + nl);
-        if (!there && std::ifstream("/judgemessage.txt").good()) {
-            ADD_FAILURE() << "wrote /judgemessage.txt";
-            unlink("/judgemessage.txt");
-        }
-    }
+// The package format's call refuses an empty FEEDBACK_DIR, which would name files in the root folder:
+// with a usage line, and without so much as an open of a file there (strace makes each such open fail,
+// should a wrong build try one, and its trace shows the try).
+TEST(Protocols, EmptyFeedbackFolderRefused) {
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace and setpriv";
+    Dir d;
+    accepted_fixture(d);
+    std::vector<std::string> options = {"-e", "trace=open,openat,creat", "-e",
+                                        "inject=open,openat,creat:error=EACCES"};
+    for (const char *file : {"/judgemessage.txt", "/teammessage.txt", "/judgeerror.txt"})
+        options.insert(options.end(), {"-P", file});
+    const Outcome r =
+        run(traced(with(kattis, {"in", "ans", ""}), options, d.path("trace")), d.path(""), "1\n1\n");
+    ASSERT_TRUE(r.ended) << unended();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "usage: halfjudge INPUT ANSWER FEEDBACK_DIR [ARGS...] < OUTPUT" + nl);
+    EXPECT_EQ(d.read("trace"), "") << "a file in the root folder was opened";
+}
+
+// The package format's call takes standard input closed for a fault of reading it, never for an output
+// that a test file opened after it could stand in for (here an answer whose tail would read as an
+// accepted output).
+TEST(Protocols, PackageFormatClosedStandardInput) {
     Dir d;
     d.write("in", "3\n1 2 3\n");
     d.write("ans", "3 7" + std::string(5000, ' ') + "2 1 2\n");

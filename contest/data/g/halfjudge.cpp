@@ -43,14 +43,47 @@ struct OneAtATime : std::streambuf {
     int_type uflow() override { return std::getc(file); }
 };
 
-// How a check ends: accepted or rejected at the sum; rejected early, by a rule broken before the sum
-// (the count, a position, an output that ends short); or not judgeable. `why` is the rule and its
-// numbers for a verdict, and for a test that could not be judged the file and the cause ("cannot read
-// ans: the file ends early").
+// How a check ends: accepted or rejected at the sum; rejected early, by a rule broken before the sum;
+// or not judgeable. What decided is kept as the rule and its numbers, from which `reason` makes the text
+// where a protocol writes one: the check itself allocates nothing for it, so that a run needs no more
+// memory than its rules do.
 struct Outcome {
     enum Kind { accepted, rejected, rejected_early, unjudgeable } kind;
-    std::string why;
+    enum Rule { met, missed, absent, no_count, count, ends, range, repeated, unreadable } rule;
+    long long a, b, c; // the rule's numbers, in the order its reason gives them
+    bool word;         // the count or position it shows was read from a token that is not a 64-bit integer
+    const char *file, *cause; // the file being read, and why it could not be read
 };
+
+// The reason for an outcome, for the jury.
+inline std::string reason(const Outcome &o) {
+    auto text = [](long long v) {
+        return std::to_string(v);
+    };
+    const std::string word = o.word ? " (read from a token that is not a 64-bit integer)" : "";
+    switch (o.rule) {
+    case Outcome::met:
+        return "count " + text(o.a) + word + ", sum " + text(o.b);
+    case Outcome::missed:
+        return "the sum is " + text(o.a) + ", expected " + text(o.b) + " or " + text(o.c);
+    case Outcome::absent:
+        return "the output does not exist";
+    case Outcome::no_count:
+        return "the output holds no count";
+    case Outcome::count:
+        return "count " + text(o.a) + word + ", expected " + text(o.b) +
+               (o.b != o.c ? " or " + text(o.c) : "");
+    case Outcome::ends:
+        return "the output ends after " + text(o.a) + " of " + text(o.b) + " positions";
+    case Outcome::range:
+        return "position " + text(o.a) + " is " + text(o.b) + word + ", not in 1.." + text(o.c);
+    case Outcome::repeated:
+        return "position " + text(o.a) + " is " + text(o.b) + ", chosen before";
+    case Outcome::unreadable:
+        break;
+    }
+    return "cannot read " + std::string(o.file) + ": " + o.cause;
+}
 
 // The check of one test. It reads the input file, then the answer file, then the contestant's output
 // (standard input as the checker was given it, where `output` is null), and applies the count, range,
@@ -64,7 +97,7 @@ Outcome check(const char *input, const char *answer, const char *output) {
     const char *file = "standard input";
     std::FILE *c = stdin;
     std::istream *in = &std::cin;
-    std::string fault;
+    const char *fault = nullptr;
     OneAtATime own_buffer;
     std::istream own(&own_buffer);
     // Returns 0, or the error of an open that failed.
@@ -99,7 +132,7 @@ Outcome check(const char *input, const char *answer, const char *output) {
             fault = errno != 0 && errno != ERANGE ? std::strerror(errno) : "a read failed";
         else if (in->bad())
             fault = "the input stream failed";
-        return fault.empty();
+        return fault == nullptr;
     };
     // Reads the next token into v: true when there was one. False when no token is left (the file
     // ended, or an earlier token failed; the stream leaves v unchanged then, so it must not be used), or
@@ -121,7 +154,7 @@ Outcome check(const char *input, const char *answer, const char *output) {
     // whitespace or the end of the file does: "12abc", "0x1F" and "1.5" are not numbers of a test.
     auto data = [&](long long &v) {
         if (!next(v)) {
-            if (fault.empty())
+            if (fault == nullptr)
                 fault = "the file ends early";
             return false;
         }
@@ -130,17 +163,19 @@ Outcome check(const char *input, const char *answer, const char *output) {
             return false;
         if (in->fail() || (after != EOF && std::isspace(after) == 0))
             fault = "a token is not a 64-bit integer";
-        return fault.empty();
+        return fault == nullptr;
     };
-    // A number just read, as a reason gives it: and whether its token was not a 64-bit integer.
-    auto shown = [&](long long v) {
-        return std::to_string(v) + (in->fail() ? " (read from a token that is not a 64-bit integer)" : "");
+    // An outcome, the stream's state telling whether the number just read came from a token that is not
+    // a 64-bit integer.
+    auto ends = [&](Outcome::Kind kind, Outcome::Rule rule, long long a, long long b, long long c) {
+        return Outcome{kind, rule, a, b, c, in->fail(), file, fault};
     };
-    auto unjudgeable = [&](const std::string &cause) {
-        return Outcome{Outcome::unjudgeable, "cannot read " + std::string(file) + ": " + cause};
+    auto early = [&](Outcome::Rule rule, long long a, long long b, long long c) {
+        return ends(Outcome::rejected_early, rule, a, b, c);
     };
-    auto early = [](const std::string &why) {
-        return Outcome{Outcome::rejected_early, why};
+    auto unjudgeable = [&](const char *cause) {
+        fault = cause;
+        return ends(Outcome::unjudgeable, Outcome::unreadable, 0, 0, 0);
     };
 
     // Standard input, where it is the contestant's output, is looked at first: were it closed, the first
@@ -173,28 +208,24 @@ Outcome check(const char *input, const char *answer, const char *output) {
     // exists but cannot be opened is a fault of reading.
     long long k = 0;
     if (const int error = open(output))
-        return error == ENOENT || error == ENOTDIR ? early("the output does not exist")
+        return error == ENOENT || error == ENOTDIR ? early(Outcome::absent, 0, 0, 0)
                                                    : unjudgeable(std::strerror(error));
     if (!next(k))
-        return fault.empty() ? early("the output holds no count") : unjudgeable(fault);
+        return fault != nullptr ? unjudgeable(fault) : early(Outcome::no_count, 0, 0, 0);
     const long long half = n / 2;
     if (k != half && k != n - half)
-        return early("count " + shown(k) + ", expected " + std::to_string(half) +
-                     (half != n - half ? " or " + std::to_string(n - half) : ""));
+        return early(Outcome::count, k, half, n - half);
 
     // The sum wraps as 64-bit two's complement; unsigned arithmetic does that without overflow.
     unsigned long long s = 0;
     for (long long i = 1; i <= k; i++) {
         long long x = 0;
         if (!next(x))
-            return fault.empty() ? early("the output ends after " + std::to_string(i - 1) + " of " +
-                                         std::to_string(k) + " positions")
-                                 : unjudgeable(fault);
+            return fault != nullptr ? unjudgeable(fault) : early(Outcome::ends, i - 1, k, 0);
         if (x <= 0 || x > n)
-            return early("position " + std::to_string(i) + " is " + shown(x) + ", not in 1.." +
-                         std::to_string(n));
+            return early(Outcome::range, i, x, n);
         if (h[x] != 0)
-            return early("position " + std::to_string(i) + " is " + std::to_string(x) + ", chosen before");
+            return early(Outcome::repeated, i, x, 0);
         h[x] = 1;
         s += static_cast<unsigned long long>(w[x]);
     }
@@ -203,9 +234,8 @@ Outcome check(const char *input, const char *answer, const char *output) {
     const long long sum = s <= static_cast<unsigned long long>(LLONG_MAX) ? static_cast<long long>(s)
                                                                           : -static_cast<long long>(~s) - 1;
     if (sum == stdans1 || sum == stdans2)
-        return Outcome{Outcome::accepted, "count " + shown(k) + ", sum " + std::to_string(sum)};
-    return Outcome{Outcome::rejected, "the sum is " + std::to_string(sum) + ", expected " +
-                                          std::to_string(stdans1) + " or " + std::to_string(stdans2)};
+        return ends(Outcome::accepted, Outcome::met, k, sum, 0);
+    return ends(Outcome::rejected, Outcome::missed, sum, stdans1, stdans2);
 }
 
 // What the protocols share: each writes a result into a file emptied first, or onto standard output
@@ -292,13 +322,14 @@ int main(int argc, char *argv[]) {
     const Outcome o = check(a[0], a[2], a[1]);
     const bool right = o.kind == Outcome::accepted, failed = o.kind == Outcome::unjudgeable;
     const char *outcome = right ? "accepted" : failed ? "fail" : "wrong-answer";
+    const std::string why = reason(o);
     const std::string text = a.size() > 4 && std::strcmp(a[4], "-appes") == 0
                                  ? "<?xml version=\"1.0\" encoding=\"windows-1251\"?><result outcome = \"" +
-                                       std::string(outcome) + "\">" + xml(o.why) + "</result>\n"
-                                 : o.why;
+                                       std::string(outcome) + "\">" + xml(why) + "</result>\n"
+                                 : why;
     const bool written = result != nullptr && put(result, text, "FAIL ");
     if (!written)
-        std::fprintf(stderr, "%s%s\n", right ? "ok " : failed ? "FAIL " : "wrong answer ", o.why.c_str());
+        std::fprintf(stderr, "%s%s\n", right ? "ok " : failed ? "FAIL " : "wrong answer ", why.c_str());
     return failed || (result != nullptr && !written) ? 3 : right ? 0 : 1;
 }
 
@@ -330,7 +361,7 @@ int main(int argc, char *argv[]) {
 
     const Outcome o = check(argv[1], argv[2], nullptr);
     const bool right = o.kind == Outcome::accepted, unjudged = o.kind == Outcome::unjudgeable;
-    const std::string line = (right ? "ok " : unjudged ? "FAIL " : "wrong answer ") + o.why + "\n";
+    const std::string line = (right ? "ok " : unjudged ? "FAIL " : "wrong answer ") + reason(o) + "\n";
     const bool written = put(jury.c_str(), line, failed) &&
                          (unjudged ? put(error.c_str(), line, failed)
                                    : put(team.c_str(), right ? "accepted\n" : "wrong answer\n", failed));
@@ -353,14 +384,14 @@ int main(int argc, char *argv[]) {
     }
     const Outcome o = check(argv[1], argv[2], argv[3]);
     if (o.kind == Outcome::unjudgeable) {
-        std::fprintf(stderr, "halfjudge: %s\n", o.why.c_str());
+        std::fprintf(stderr, "halfjudge: %s\n", reason(o).c_str());
         return 3;
     }
     const bool right = o.kind == Outcome::accepted;
     if (!put(nullptr, right ? "1.0\n" : "0.0\n", "halfjudge: "))
         return 1;
     std::fprintf(stderr, "%s\nADMIN_MESSAGE: %s\n", right ? "translate:success" : "translate:wrong",
-                 o.why.c_str());
+                 reason(o).c_str());
     return 0;
 }
 
@@ -394,7 +425,7 @@ int main(int argc, char *argv[]) {
         return 1;
     const Outcome o = check(argv[1], argv[3], argv[2]);
     if (o.kind == Outcome::unjudgeable) {
-        std::fprintf(stderr, "%s%s\n", failed, o.why.c_str());
+        std::fprintf(stderr, "%scannot read %s: %s\n", failed, o.file, o.cause);
         return 3;
     }
     // A rule broken before the sum leaves the rejection, written first, and nothing more is written.
