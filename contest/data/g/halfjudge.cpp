@@ -57,28 +57,27 @@ struct Outcome {
 
 // The reason for an outcome, for the jury.
 inline std::string reason(const Outcome &o) {
-    auto text = [](long long v) {
-        return std::to_string(v);
-    };
+    using std::to_string;
     const std::string word = o.word ? " (read from a token that is not a 64-bit integer)" : "";
     switch (o.rule) {
     case Outcome::met:
-        return "count " + text(o.a) + word + ", sum " + text(o.b);
+        return "count " + to_string(o.a) + word + ", sum " + to_string(o.b);
     case Outcome::missed:
-        return "the sum is " + text(o.a) + ", expected " + text(o.b) + " or " + text(o.c);
+        return "the sum is " + to_string(o.a) + ", expected " + to_string(o.b) + " or " + to_string(o.c);
     case Outcome::absent:
         return "the output does not exist";
     case Outcome::no_count:
         return "the output holds no count";
     case Outcome::count:
-        return "count " + text(o.a) + word + ", expected " + text(o.b) +
-               (o.b != o.c ? " or " + text(o.c) : "");
+        return "count " + to_string(o.a) + word + ", expected " + to_string(o.b) +
+               (o.b != o.c ? " or " + to_string(o.c) : "");
     case Outcome::ends:
-        return "the output ends after " + text(o.a) + " of " + text(o.b) + " positions";
+        return "the output ends after " + to_string(o.a) + " of " + to_string(o.b) + " positions";
     case Outcome::range:
-        return "position " + text(o.a) + " is " + text(o.b) + word + ", not in 1.." + text(o.c);
+        return "position " + to_string(o.a) + " is " + to_string(o.b) + word + ", not in 1.." +
+               to_string(o.c);
     case Outcome::repeated:
-        return "position " + text(o.a) + " is " + text(o.b) + ", chosen before";
+        return "position " + to_string(o.a) + " is " + to_string(o.b) + ", chosen before";
     case Outcome::unreadable:
         break;
     }
