@@ -110,8 +110,10 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     env.push_back(nullptr);
     const std::string out = logs.path("out"), err = logs.path("err");
     const rlimit fsize = at_most(RLIMIT_FSIZE, most_written), memory = at_most(RLIMIT_AS, most_address_space),
-                 none{0, 0};
+                 data = at_most(RLIMIT_DATA, most_address_space), none{0, 0};
     const bool limit_memory = address_space_limited();
+    const char *runner = std::getenv("RUNNER");
+    const bool limit_data = runner && *runner;
     // The child reports a step that failed before exec through this pipe, which exec closes. Both ends go
     // above 2, so that the program's own three descriptors take 0, 1 and 2 where those are free.
     int report[2];
@@ -142,7 +144,8 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
         if (getppid() != parent)
             _exit(126);
         if (setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_CORE, &none) != 0 ||
-            (limit_memory && setrlimit(RLIMIT_AS, &memory) != 0))
+            (limit_memory && setrlimit(RLIMIT_AS, &memory) != 0) ||
+            (limit_data && setrlimit(RLIMIT_DATA, &data) != 0))
             fail(2);
         const int oom = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
         if (oom < 0 || ::write(oom, "1000", 4) != 4)

@@ -32,6 +32,9 @@ std::string unended(double seconds = deadline);
 //   RUNNER (wine reserves large ranges of its own): `address_space_limited` says which. A binary built
 //   with AddressSanitizer gives the limit to a program under test that is an executable without it
 //   instead (see `command`).
+// - Under RUNNER, its data (RLIMIT_DATA: the private writable memory it maps, which wine's reservations
+//   of address space are not) is `most_address_space`, or the binary's own where that is lower: so a
+//   Windows program that allocates without end fails at it.
 // - A program built with AddressSanitizer ends once its resident memory passes as much
 //   (hard_rss_limit_mb in ASAN_OPTIONS, which every child gets where the binary's own does not set it),
 //   also behind a wrapper, and in a test binary run by hand with no ASAN_OPTIONS.

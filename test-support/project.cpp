@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 // Whether `program` (a path, or a name on PATH) is an executable built without AddressSanitizer: an ELF
-// file in which the sanitizer's runtime, which names itself in its messages, is not linked. Each file is
-// read once.
+// file that does not name the sanitizer's entry, __asan_init, which every program built with it calls,
+// whether its runtime is linked in (clang's default) or a shared library (g++'s). Each file is read once.
 bool built_without_asan(const std::string &program) {
     static std::map<std::string, bool> known;
     std::string file = program;
@@ -36,7 +36,7 @@ bool built_without_asan(const std::string &program) {
     return known[file] = bytes.compare(0, 4,
                                        "\x7f"
                                        "ELF") == 0 &&
-                         bytes.find("AddressSanitizer") == std::string::npos;
+                         bytes.find("__asan_init") == std::string::npos;
 }
 } // namespace
 

@@ -4,8 +4,8 @@
 // hand back its own status; its end must take its group with it, and the test binary's end must take
 // the program with it, wrapped or not, however the binary ends; a wait for a program's next step must
 // end once the program has; and what a test reads of a file is bounded. Several tests run a test binary
-// of their own as a program: the holder (holder.cpp), or this binary with a filter. A loop over cases
-// stops at its first failing case, so that a failure stays short.
+// of their own as a program: the holder (watched_programs.cpp), or this binary with a filter. A loop over
+// cases stops at its first failing case, so that a failure stays short.
 //
 // What a program started shows is watched through the FIFO `alive`: each of its processes holds the write
 // end, and the test sees the last of them go. The program opens it first, before it starts anything: a
@@ -378,6 +378,25 @@ TEST(Child, FailsAllocatingPastItsAddressSpace) {
     EXPECT_EQ(c.err(), "Out of memory!\n");
 }
 
+// Under RUNNER (wine, which reserves address space of its own), no address-space limit applies, and the
+// data a child may map is bounded instead.
+TEST(Child, BoundsItsDataUnderARunner) {
+    const char *own = std::getenv("RUNNER");
+    const std::string kept = own ? own : "";
+    setenv("RUNNER", "env", 1);
+    Dir d;
+    Child c({"grep", "-E", "^Max (data size|address space)", "/proc/self/limits"}, d.path(""));
+    if (own)
+        setenv("RUNNER", kept.c_str(), 1);
+    else
+        unsetenv("RUNNER");
+    ASSERT_TRUE(c.wait(deadline)) << unended();
+    EXPECT_TRUE(std::regex_match(
+        c.out(), std::regex("Max data size" + shown(RLIMIT_DATA, most_address_space, true) +
+                            "Max address space" + shown(RLIMIT_AS, most_address_space, false))))
+        << c.out();
+}
+
 // A wait for a child that does not end returns, at its deadline, false.
 TEST(Child, WaitEndsAtItsDeadline) {
     Dir d;
@@ -497,8 +516,8 @@ TEST(Dir, ListsAtMostEightNames) {
               (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", cut, "[... 9 names in all]"}));
 }
 
-// The holder (holder.cpp) as the command that runs its test `name` with `tmp` as its temporary folder,
-// and the variables given set.
+// The holder (watched_programs.cpp) as the command that runs its test `name` with `tmp` as its temporary
+// folder, and the variables given set.
 std::vector<std::string> holder(const Dir &tmp, const std::string &name = "WaitsForASignal",
                                 const std::vector<std::string> &variables = {}) {
     std::vector<std::string> argv = {"env", "TMPDIR=" + tmp.path("")};
@@ -534,7 +553,8 @@ TEST(Child, StartsWithNoTerminal) {
 
 // A program that allocates without end fails its test, bounded, whatever runs the test binary: also a
 // holder run by hand, with no ASAN_OPTIONS at all, whose child is the holder allocating (what that says
-// of its end, picked out by grep, is the outer holder's failure). Built with AddressSanitizer, that
+// of its end, picked out by grep, is the outer holder's failure; the allocating holder, which the shell
+// does not exec, dies with that shell by its own parent-death signal). Built with AddressSanitizer, that
 // program ends at its resident-memory bound, which the support gives it; built without, it fails at its
 // address-space limit. It stops by itself at 3 GiB, saying so, so that a bound that does not hold fails
 // this test rather than take the machine.
@@ -542,7 +562,8 @@ TEST(Child, BoundsTheMemoryOfAProgramThatAllocatesWithoutEnd) {
     Dir tmp;
     std::vector<std::string> h = {"env", "-u", "ASAN_OPTIONS"};
     for (const auto &a :
-         holder_running(tmp, std::string(HOLDER) + " --gtest_filter=Holder.AllocatesWithoutEnd 2>&1 | " +
+         holder_running(tmp, "setpriv --pdeathsig KILL " + std::string(HOLDER) +
+                                 " --gtest_filter=Holder.AllocatesWithoutEnd 2>&1 | " +
                                  "grep -o -m 1 'hard rss limit exhausted\\|std::bad_alloc\\|no bound held'"))
         h.push_back(a);
     Child c(h, tmp.path(""));
