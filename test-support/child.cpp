@@ -88,10 +88,15 @@ std::chrono::steady_clock::time_point until(double seconds) {
 
 std::string unended(double seconds) { return "still running after " + in_seconds(seconds) + " s: killed"; }
 
-bool address_space_limited() {
+namespace {
+// Whether a runner (wine) goes before each program under test.
+bool under_runner() {
     const char *runner = std::getenv("RUNNER");
-    return !asan && !(runner && *runner);
+    return runner && *runner;
 }
+} // namespace
+
+bool address_space_limited() { return !asan && !under_runner(); }
 
 Child::Child(const std::vector<std::string> &argv, const std::string &dir, int in) {
     // Everything the child needs is made before the fork: between fork and exec it makes only system
@@ -112,8 +117,7 @@ Child::Child(const std::vector<std::string> &argv, const std::string &dir, int i
     const rlimit fsize = at_most(RLIMIT_FSIZE, most_written), memory = at_most(RLIMIT_AS, most_address_space),
                  data = at_most(RLIMIT_DATA, most_address_space), none{0, 0};
     const bool limit_memory = address_space_limited();
-    const char *runner = std::getenv("RUNNER");
-    const bool limit_data = runner && *runner;
+    const bool limit_data = under_runner();
     // The child reports a step that failed before exec through this pipe, which exec closes. Both ends go
     // above 2, so that the program's own three descriptors take 0, 1 and 2 where those are free.
     int report[2];

@@ -14,21 +14,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Where `tool` is on PATH, or empty where it is not.
+std::string on_path_at(const std::string &tool) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0)
+            return dir + "/" + tool;
+    return "";
+}
+
 // Whether `program` (a path, or a name on PATH) is an executable built without AddressSanitizer: an ELF
 // file that does not name the sanitizer's entry, __asan_init, which every program built with it calls,
 // whether its runtime is linked in (clang's default) or a shared library (g++'s). Each file is read once.
 bool built_without_asan(const std::string &program) {
     static std::map<std::string, bool> known;
-    std::string file = program;
-    if (program.find('/') == std::string::npos) {
-        const char *path = std::getenv("PATH");
-        std::istringstream dirs(path ? path : "");
-        for (std::string dir; std::getline(dirs, dir, ':');)
-            if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
-                file = dir + "/" + program;
-                break;
-            }
-    }
+    const std::string file = program.find('/') == std::string::npos ? on_path_at(program) : program;
     if (auto k = known.find(file); k != known.end())
         return k->second;
     std::ifstream f(file, std::ios::binary);
@@ -59,14 +60,7 @@ bool on_windows() {
 
 std::string line_end() { return on_windows() ? "\r\n" : "\n"; }
 
-bool on_path(const std::string &tool) {
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
+bool on_path(const std::string &tool) { return !on_path_at(tool).empty(); }
 
 void keep_seed(const std::string &name, const std::string &bytes) {
     if (const char *seeds = std::getenv("SEEDS"); seeds && *seeds) {

@@ -8,6 +8,7 @@
 #include "cases.h"
 #include "support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -117,12 +118,18 @@ std::vector<const Protocol *> every_protocol() {
     return all;
 }
 
+// `p`'s build with these arguments.
+std::vector<std::string> with(const Protocol &p, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = command(p.var, p.built);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 // The program and arguments of a call, with `out` as the contestant's output where that is a path.
 std::vector<std::string> call(const Protocol &p, const std::string &out = "out") {
-    std::vector<std::string> argv = command(p.var, p.built);
-    for (const std::string &a : p.args)
-        argv.push_back(a == "out" ? out : a);
-    return argv;
+    std::vector<std::string> args = p.args;
+    std::replace(args.begin(), args.end(), std::string("out"), out);
+    return with(p, args);
 }
 
 // The name a line gives a file of the fixture folder: standard input, where the output comes there.
@@ -441,13 +448,6 @@ const Protocol &named(const std::string &name) {
     throw std::logic_error("no protocol " + name);
 }
 const Protocol &testlib = named("testlib"), &kattis = named("kattis"), &cms = named("cms");
-
-// `p`'s build with these arguments.
-std::vector<std::string> with(const Protocol &p, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = command(p.var, p.built);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
 
 // Called with too few arguments, or with --testset or --group and no name after it, each build says how
 // it is called, in one line on standard error, with its status of a call that is wrong (testlib's is its
